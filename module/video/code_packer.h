@@ -1,0 +1,17 @@
+// Packs 9-bit GIF codes least significant bit first into data sub-blocks.
+#pragma once
+
+#include <stdint.h>
+
+struct CodePackerRecord {
+  uint8_t buffer[1200];  // [0] size byte of the sub-block, [1..255] its data
+  uint8_t bitMask;       // bit of the current data byte the next code bit goes to
+  int32_t sizePosition;  // always 0
+  int32_t currentPosition;
+};
+
+extern CodePackerRecord CodePacker;
+
+void ResetCodePacker();
+void WriteCode(int32_t file, int32_t code, int32_t width);
+void FlushCodePacker(int32_t file);
