@@ -39,3 +39,21 @@ void ResetButtonCounts();
 void LoadCaptureSettings(const char* path);
 void ParseConfigLine(const char* line);
 ButtonMask ParseButtonList(const char* line, int32_t action);
+
+// The pause after a video frame in microseconds: Delay x 1,000, held at the
+// largest signed 32-bit value instead of wrapping for very long delays.
+uint32_t DelayMicroseconds(const CaptureSettingsRecord& settings);
+
+// Puts every field back to its built-in default (the state at module load).
+void ResetCaptureSettings();
+
+// The controller's button names, in the order a line is searched for them.
+struct ButtonName {
+  const char* name;
+  ButtonMask bit;
+};
+static const int kButtonNameCount = 22;
+extern const ButtonName kButtonNames[kButtonNameCount];
+
+// Bytes of the configuration file that are read.
+static const int32_t kConfigReadLimit = 5120;

@@ -1,11 +1,14 @@
-// Packs 9-bit GIF codes least significant bit first into data sub-blocks.
+// Packs GIF codes least significant bit first into data sub-blocks.
 #pragma once
 
 #include <stdint.h>
 
+static const int32_t kCodePackerBufferSize = 1200;
+static const int32_t kSubBlockDataLimit = 255;
+
 struct CodePackerRecord {
-  uint8_t buffer[1200];  // [0] size byte of the sub-block, [1..255] its data
-  uint8_t bitMask;       // bit of the current data byte the next code bit goes to
+  uint8_t buffer[kCodePackerBufferSize];  // [0] size byte of the sub-block, [1..255] its data
+  uint8_t bitMask;       // bit of the current data byte the next code bit goes to; 0: none
   int32_t sizePosition;  // always 0
   int32_t currentPosition;
 };

@@ -1,0 +1,164 @@
+// The animated GIF: a looping GIF89a file, one full-screen frame per call
+// with its own 256-colour table and uncompressed 9-bit codes.
+#include "module/video/gif_writer.h"
+
+#include "module/imaging/exposure.h"
+#include "module/imaging/frame_buffer.h"
+#include "module/video/code_packer.h"
+#include "module/video/palette.h"
+#include "platform/psp_kernel.h"
+
+int32_t VideoFile = 0;
+int32_t VideoStopFlag = 0;
+
+namespace {
+
+// Byte offsets of the size fields patched into the templates.
+const int32_t kFileWidthAt = 6;
+const int32_t kFileHeightAt = 8;
+const int32_t kFrameWidthAt = 13;
+const int32_t kFrameHeightAt = 15;
+
+const uint8_t kMinimumCodeSize[1] = {8};
+const uint8_t kBlockTerminator[1] = {0};
+const uint8_t kTrailer[1] = {0x3B};
+
+const int32_t kCodeWidth = 9;
+const int32_t kClearCode = 256;
+const int32_t kEndCode = 257;
+const int32_t kClearInterval = 128;  // columns between clear codes
+const int kWriteFlags = kIoWriteOnly | kIoCreate | kIoTruncate;
+const int kFileMode = 0777;
+const uint8_t kMarkByte = 0xFF;
+
+void PutWord(uint8_t* at, int32_t value) {
+  at[0] = static_cast<uint8_t>(value & 0xFF);
+  at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+// Steps below 1 count as 1; a usable step divides both screen sides.
+int32_t UsableStep(int32_t step) {
+  if (step < 1) step = 1;
+  if (kScreenWidth % step != 0 || kScreenHeight % step != 0) return 0;
+  return step;
+}
+
+// The progress marks on the live screen: byte 1 of the last captured
+// pixels' neighbours at the right end of the row.
+void MarkRow(uint8_t* rowStart, int32_t step) {
+  int32_t bytesPerPixel = FrameBufferInfo.bytesPerPixel;
+  uint8_t* end = rowStart + kScreenWidth * bytesPerPixel;
+  int32_t k = step * bytesPerPixel;
+  end[-2 * k - 3] = kMarkByte;
+  end[-k - 3] = kMarkByte;
+  end[-3] = kMarkByte;
+}
+
+void WriteRow(uint8_t* pixel, int32_t step) {
+  int32_t advance = step * FrameBufferInfo.bytesPerPixel;
+  for (int32_t x = 0; x < kScreenWidth; x += step, pixel += advance) {
+    if (x % kClearInterval == 0) WriteCode(VideoFile, kClearCode, kCodeWidth);
+    WriteCode(VideoFile, MapPixel(pixel), kCodeWidth);
+  }
+}
+
+bool StopHeld(ButtonMask stopMask) {
+  CtrlRecord record;
+  record.buttons = 0;
+  sceCtrlPeekBufferPositive(&record, 1);
+  return (record.buttons & stopMask) == stopMask;
+}
+
+}  // namespace
+
+// The file's first 32 bytes and each frame's first 18; the size fields are
+// written before each use.
+uint8_t GifFileHeader[32] = {
+    'G', 'I', 'F', '8', '9', 'a',  // signature and version
+    0x00, 0x00,                    // logical screen width
+    0x00, 0x00,                    // logical screen height
+    0x77,                          // no global table; colour resolution 8 bits
+    0x00,                          // background colour index
+    0x00,                          // pixel aspect ratio: none
+    0x21, 0xFF, 0x0B,              // application extension, block size 11
+    'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
+    0x03, 0x01,                    // sub-block of 3: loop count follows
+    0x00, 0x00,                    // loop count 0: forever
+    0x00,                          // block terminator
+};
+
+uint8_t GifFrameHeader[18] = {
+    0x21, 0xF9, 0x04,  // graphic control extension, block size 4
+    0x04,              // disposal: leave in place; no input; no transparency
+    0x0A, 0x00,        // delay: 10 hundredths of a second
+    0x00,              // transparent colour index (unused)
+    0x00,              // block terminator
+    0x2C,              // image separator
+    0x00, 0x00,        // left
+    0x00, 0x00,        // top
+    0x00, 0x00,        // width
+    0x00, 0x00,        // height
+    0x87,              // local table of 256 entries, not interlaced
+};
+
+void ResetGifWriter() {
+  VideoFile = 0;
+  VideoStopFlag = 0;
+  PutWord(GifFileHeader + kFileWidthAt, 0);
+  PutWord(GifFileHeader + kFileHeightAt, 0);
+  PutWord(GifFrameHeader + kFrameWidthAt, 0);
+  PutWord(GifFrameHeader + kFrameHeightAt, 0);
+}
+
+int32_t GifOpen(const char* path, int32_t step) {
+  GifClose();  // a file still open is finished, not forgotten
+  step = UsableStep(step);
+  if (step == 0) return 0;
+  if (PixelAddress(0, 0) == 0) return 0;
+  int file = sceIoOpen(path, kWriteFlags, kFileMode);
+  if (file <= 0) return 0;
+  PutWord(GifFileHeader + kFileWidthAt, kScreenWidth / step);
+  PutWord(GifFileHeader + kFileHeightAt, kScreenHeight / step);
+  sceIoWrite(file, GifFileHeader, sizeof(GifFileHeader));
+  VideoFile = file;
+  return 1;
+}
+
+int32_t GifWriteFrame(int32_t step, ButtonMask stopMask) {
+  step = UsableStep(step);
+  if (VideoFile == 0 || step == 0) return 0;
+  // Without a frame buffer a frame would hold no image data, which no
+  // decoder accepts: nothing is written instead.
+  if (PixelAddress(0, 0) == 0) return 0;
+  PutWord(GifFrameHeader + kFrameWidthAt, kScreenWidth / step);
+  PutWord(GifFrameHeader + kFrameHeightAt, kScreenHeight / step);
+  if (sceIoWrite(VideoFile, GifFrameHeader, sizeof(GifFrameHeader)) !=
+      static_cast<int>(sizeof(GifFrameHeader)))
+    return 0;
+  FrameExposureLevel = ComputeExposureLevel();
+  BuildPalette();
+  sceIoWrite(VideoFile, FramePalette, sizeof(FramePalette));
+  sceIoWrite(VideoFile, kMinimumCodeSize, sizeof(kMinimumCodeSize));
+  BeginFrameMapping();
+  ResetCodePacker();
+  for (int32_t y = 0; y < kScreenHeight;) {
+    uint8_t* rowStart = PixelAddress(0, y);
+    if (rowStart == 0) break;
+    WriteRow(rowStart, step);
+    if (step >= 2) MarkRow(rowStart, step);
+    RowEndHook();
+    y += step;
+    if (y == kScreenHeight) WriteCode(VideoFile, kEndCode, kCodeWidth);
+    if (StopHeld(stopMask)) VideoStopFlag = 1;
+  }
+  FlushCodePacker(VideoFile);
+  sceIoWrite(VideoFile, kBlockTerminator, sizeof(kBlockTerminator));
+  return 1;
+}
+
+void GifClose() {
+  if (VideoFile == 0) return;
+  sceIoWrite(VideoFile, kTrailer, sizeof(kTrailer));
+  sceIoClose(VideoFile);
+  VideoFile = 0;
+}

@@ -1,0 +1,204 @@
+// IoFileMgrForKernel on the desktop: "ms0:" is a folder on disk.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/desktop/kernel_sim.h"
+#include "platform/desktop/kernel_sim_parts.h"
+#include "platform/psp_kernel.h"
+
+namespace kernel_sim {
+namespace {
+
+const char kDevicePrefix[] = "ms0:";
+const int kMaxOpenFiles = 32;
+const uint64_t kDefaultFreeSpace = 1ull << 30;
+
+struct OpenFile {
+  int hostFd = -1;       // -1: slot free
+  bool writable = false;
+  std::string pspPath;
+};
+
+struct IoState {
+  std::string root;
+  int64_t writeLimit = -1;
+  uint64_t freeSpace = kDefaultFreeSpace;
+  FileClosedHook fileClosed;
+  OpenFile files[kMaxOpenFiles];
+};
+
+IoState& Io() {
+  static IoState state;
+  return state;
+}
+
+// Handles are the slot index plus one, so every valid handle is above 0.
+OpenFile* FileOf(int handle) {
+  if (handle < 1 || handle > kMaxOpenFiles) return nullptr;
+  OpenFile* file = &Io().files[handle - 1];
+  return file->hostFd < 0 ? nullptr : file;
+}
+
+int HostOpenFlags(int flags) {
+  int host = 0;
+  switch (flags & (kIoReadOnly | kIoWriteOnly)) {
+    case kIoReadOnly: host = O_RDONLY; break;
+    case kIoWriteOnly: host = O_WRONLY; break;
+    case kIoReadOnly | kIoWriteOnly: host = O_RDWR; break;
+    default: return -1;
+  }
+  if (flags & kIoCreate) host |= O_CREAT;
+  if (flags & kIoTruncate) host |= O_TRUNC;
+  return host;
+}
+
+void CloseSlot(OpenFile* file) {
+  uint64_t size = 0;
+  struct stat info;
+  if (fstat(file->hostFd, &info) == 0) size = static_cast<uint64_t>(info.st_size);
+  close(file->hostFd);
+  file->hostFd = -1;
+  if (file->writable && Io().fileClosed) Io().fileClosed(file->pspPath, size);
+  file->pspPath.clear();
+}
+
+}  // namespace
+
+void ResetIo() {
+  IoState& io = Io();
+  for (OpenFile& file : io.files) {
+    if (file.hostFd >= 0) close(file.hostFd);
+    file = OpenFile();
+  }
+  io.root.clear();
+  io.writeLimit = -1;
+  io.freeSpace = kDefaultFreeSpace;
+  io.fileClosed = nullptr;
+}
+
+void SetMemoryStickRoot(const std::string& folder) { Io().root = folder; }
+const std::string& MemoryStickRoot() { return Io().root; }
+
+std::string HostPath(const char* pspPath) {
+  const std::string& root = Io().root;
+  if (root.empty() || pspPath == nullptr) return std::string();
+  std::string path(pspPath);
+  const std::string prefix(kDevicePrefix);
+  if (path.compare(0, prefix.size(), prefix) != 0) return std::string();
+  // Rebuild the path from its components; ".." could leave the folder.
+  std::string host = root;
+  size_t at = prefix.size();
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    if (part == "..") return std::string();
+    if (!part.empty() && part != ".") host += "/" + part;
+    at = end + 1;
+  }
+  return host;
+}
+
+void SetWriteLimit(int64_t bytes) { Io().writeLimit = bytes; }
+int64_t WriteLimit() { return Io().writeLimit; }
+void SetFreeSpace(uint64_t bytes) { Io().freeSpace = bytes; }
+void SetFileClosedHook(FileClosedHook hook) { Io().fileClosed = std::move(hook); }
+
+int OpenFileCount() {
+  int count = 0;
+  for (const OpenFile& file : Io().files) count += file.hostFd >= 0;
+  return count;
+}
+
+void FillFreeSpaceRecord(uint32_t words[5]) {
+  uint64_t free = Io().freeSpace;
+  // Shift until the first factor fits 32 bits; the shift goes into the other two.
+  int shift = 0;
+  while ((free >> shift) > 0xFFFFFFFFull) ++shift;
+  int second = shift < 31 ? shift : 31;
+  uint32_t clusters = static_cast<uint32_t>(free >> shift);
+  words[0] = clusters;  // total clusters: the simulated stick is all free
+  words[1] = clusters;  // free clusters
+  words[2] = clusters;
+  words[3] = 1u << second;
+  words[4] = 1u << (shift - second);
+}
+
+}  // namespace kernel_sim
+
+using namespace kernel_sim;
+
+extern "C" int sceIoOpen(const char* path, int flags, int mode) {
+  std::string host = HostPath(path);
+  int hostFlags = HostOpenFlags(flags);
+  if (host.empty() || hostFlags < 0) return kErrorNoEntry;
+  int slot = 0;
+  while (slot < kMaxOpenFiles && Io().files[slot].hostFd >= 0) ++slot;
+  if (slot == kMaxOpenFiles) return kErrorTooManyFiles;
+  int fd = open(host.c_str(), hostFlags | O_CLOEXEC, mode & 0777);
+  if (fd < 0) return errno == EEXIST ? kErrorExists : kErrorNoEntry;
+  OpenFile& file = Io().files[slot];
+  file.hostFd = fd;
+  file.writable = (flags & kIoWriteOnly) != 0;
+  file.pspPath = path;
+  return slot + 1;
+}
+
+extern "C" int sceIoRead(int fd, void* data, int size) {
+  OpenFile* file = FileOf(fd);
+  if (file == nullptr) return kErrorBadHandle;
+  if (size < 0) return kErrorInvalidArgument;
+  ssize_t got = read(file->hostFd, data, static_cast<size_t>(size));
+  return got < 0 ? kErrorBadHandle : static_cast<int>(got);
+}
+
+extern "C" int sceIoWrite(int fd, const void* data, int size) {
+  OpenFile* file = FileOf(fd);
+  if (file == nullptr || !file->writable) return kErrorBadHandle;
+  if (size < 0) return kErrorInvalidArgument;
+  int64_t length = size;
+  int64_t& limit = Io().writeLimit;
+  if (limit >= 0 && length > limit) length = limit;
+  int64_t done = 0;
+  while (done < length) {
+    ssize_t put = write(file->hostFd, static_cast<const char*>(data) + done,
+                        static_cast<size_t>(length - done));
+    if (put <= 0) break;
+    done += put;
+  }
+  if (limit >= 0) limit -= done;
+  return static_cast<int>(done);
+}
+
+extern "C" int sceIoClose(int fd) {
+  OpenFile* file = FileOf(fd);
+  if (file == nullptr) return kErrorBadHandle;
+  CloseSlot(file);
+  return 0;
+}
+
+extern "C" int sceIoMkdir(const char* path, int mode) {
+  std::string host = HostPath(path);
+  if (host.empty()) return kErrorNoEntry;
+  if (mkdir(host.c_str(), mode & 0777) == 0) return 0;
+  return errno == EEXIST ? kErrorExists : kErrorNoEntry;
+}
+
+extern "C" int sceIoDevctl(const char* device, unsigned int command, void* input,
+                           int inputLength, void* output, int outputLength) {
+  (void)output;
+  (void)outputLength;
+  if (device == nullptr || std::string(device) != kDevicePrefix) return kErrorNoEntry;
+  if (command != kDevctlGetFreeSpace) return kErrorUnsupported;
+  // The input holds the address of the five-word record.
+  if (input == nullptr || inputLength < 4) return kErrorInvalidArgument;
+  uint32_t* record = *static_cast<uint32_t**>(input);
+  if (record == nullptr) return kErrorInvalidArgument;
+  FillFreeSpaceRecord(record);
+  return 0;
+}

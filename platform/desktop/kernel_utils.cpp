@@ -1,0 +1,76 @@
+// UtilsForKernel on the desktop: the published MT19937 generator.
+#include "platform/desktop/kernel_sim.h"
+#include "platform/desktop/kernel_sim_parts.h"
+#include "platform/psp_kernel.h"
+
+namespace kernel_sim {
+namespace {
+
+// MT19937 parameters.
+const int kStateWords = 624;
+const int kShiftWords = 397;
+const uint32_t kMatrixA = 0x9908B0DFu;
+const uint32_t kUpperMask = 0x80000000u;
+const uint32_t kLowerMask = 0x7FFFFFFFu;
+const uint32_t kInitMultiplier = 1812433253u;
+const uint32_t kTemperB = 0x9D2C5680u;
+const uint32_t kTemperC = 0xEFC60000u;
+
+struct UtilsState {
+  bool overrideSeed = false;
+  uint32_t seedOverride = 0;
+  uint32_t lastSeed = 0;
+};
+
+UtilsState& Utils() {
+  static UtilsState state;
+  return state;
+}
+
+void Twist(Mt19937Context* context) {
+  uint32_t* mt = context->state;
+  for (int i = 0; i < kStateWords; ++i) {
+    uint32_t y = (mt[i] & kUpperMask) | (mt[(i + 1) % kStateWords] & kLowerMask);
+    uint32_t next = mt[(i + kShiftWords) % kStateWords] ^ (y >> 1);
+    if (y & 1) next ^= kMatrixA;
+    mt[i] = next;
+  }
+  context->count = 0;
+}
+
+}  // namespace
+
+void ResetUtils() { Utils() = UtilsState(); }
+
+void SetSeedOverride(uint32_t seed) {
+  Utils().overrideSeed = true;
+  Utils().seedOverride = seed;
+}
+void ClearSeedOverride() { Utils().overrideSeed = false; }
+uint32_t LastSeedUsed() { return Utils().lastSeed; }
+
+}  // namespace kernel_sim
+
+using namespace kernel_sim;
+
+extern "C" int sceKernelUtilsMt19937Init(Mt19937Context* context, uint32_t seed) {
+  if (Utils().overrideSeed) seed = Utils().seedOverride;
+  Utils().lastSeed = seed;
+  context->state[0] = seed;
+  for (int i = 1; i < kStateWords; ++i) {
+    uint32_t previous = context->state[i - 1];
+    context->state[i] = kInitMultiplier * (previous ^ (previous >> 30)) + static_cast<uint32_t>(i);
+  }
+  context->count = kStateWords;  // the first output twists the state
+  return 0;
+}
+
+extern "C" uint32_t sceKernelUtilsMt19937UInt(Mt19937Context* context) {
+  if (context->count >= static_cast<uint32_t>(kStateWords)) Twist(context);
+  uint32_t y = context->state[context->count++];
+  y ^= y >> 11;
+  y ^= (y << 7) & kTemperB;
+  y ^= (y << 15) & kTemperC;
+  y ^= y >> 18;
+  return y;
+}
