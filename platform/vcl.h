@@ -246,6 +246,7 @@ class TButton : public TControl {
 class TTimer : public TComponent {
  public:
   explicit TTimer(TComponent* AOwner);
+  ~TTimer() override;
   bool Enabled() const { return FEnabled; }
   // Enabling an enabled timer changes nothing (the interval is not restarted).
   void SetEnabled(bool Value);
