@@ -101,6 +101,9 @@ static const int kMemoryBlockCount = 4;
 static const uint32_t kMemoryBlockCapacity = 16 * 1024;
 // True: every allocation fails.
 void SetAllocationFailure(bool fail);
+// What a fresh block holds before its owner writes it: this text repeated
+// (default: the byte 0xA5 throughout).
+void SetBlockLeftovers(const std::string& text);
 // Blocks allocated and not yet freed.
 int HeldMemoryBlocks();
 

@@ -1,6 +1,8 @@
 // SysMemForKernel on the desktop: a few fixed blocks.
 #include <string.h>
 
+#include <string>
+
 #include "platform/desktop/kernel_sim.h"
 #include "platform/desktop/kernel_sim_parts.h"
 #include "platform/psp_kernel.h"
@@ -10,13 +12,14 @@ namespace {
 
 // Block ids are the slot index plus this base, so no id is 0 or negative.
 const int kFirstBlockId = 0x100;
-const int kLeftoverByte = 0xA5;
+const char kDefaultLeftovers[] = "\xA5";
 
 alignas(16) uint8_t gPool[kMemoryBlockPoolSize];
 
 struct SysMemState {
   bool held[kMemoryBlockCount] = {};
   bool failAll = false;
+  std::string leftovers = kDefaultLeftovers;
   AllocationRequest last;
 };
 
@@ -39,6 +42,9 @@ void ResetSysMem() {
 }
 
 void SetAllocationFailure(bool fail) { SysMem().failAll = fail; }
+void SetBlockLeftovers(const std::string& text) {
+  SysMem().leftovers = text.empty() ? std::string(kDefaultLeftovers) : text;
+}
 
 int HeldMemoryBlocks() {
   int count = 0;
@@ -63,8 +69,9 @@ extern "C" int sceKernelAllocPartitionMemory(int partition, const char* name, in
     if (!sysmem.held[slot]) {
       sysmem.held[slot] = true;
       // A fresh block holds leftovers, as kernel memory does.
-      memset(gPool + static_cast<size_t>(slot) * kMemoryBlockCapacity, kLeftoverByte,
-             kMemoryBlockCapacity);
+      uint8_t* head = gPool + static_cast<size_t>(slot) * kMemoryBlockCapacity;
+      const std::string& text = sysmem.leftovers;
+      for (uint32_t i = 0; i < kMemoryBlockCapacity; ++i) head[i] = text[i % text.size()];
       return kFirstBlockId + slot;
     }
   }

@@ -1,0 +1,209 @@
+// The colour table and the pixel mapping, against the plain rules.
+#include <string.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "module/imaging/exposure.h"
+#include "module/imaging/frame_buffer.h"
+#include "module/video/palette.h"
+#include "platform/desktop/kernel_sim.h"
+#include "tests/module/oracle.h"
+#include "tests/module/support.h"
+
+namespace {
+
+using module_test::FrameBytes;
+using module_test::ModuleTest;
+
+class PaletteTest : public ModuleTest {
+ protected:
+  // A format-3 pixel of one colour, outside any frame buffer.
+  const uint8_t* Pixel(int r, int g, int b) {
+    FrameBufferInfo.pixelFormat = 3;
+    pixel_[0] = static_cast<uint8_t>(r);
+    pixel_[1] = static_cast<uint8_t>(g);
+    pixel_[2] = static_cast<uint8_t>(b);
+    return pixel_;
+  }
+  void SetEntry(int i, int r, int g, int b) {
+    FramePalette[3 * i] = static_cast<uint8_t>(r);
+    FramePalette[3 * i + 1] = static_cast<uint8_t>(g);
+    FramePalette[3 * i + 2] = static_cast<uint8_t>(b);
+  }
+  uint8_t pixel_[4] = {};
+  int32_t pixel_distance_ = -1;
+};
+
+TEST_F(PaletteTest, NextRandomIsTheGeneratorWithoutItsTopBit) {
+  SeedRandom(77);
+  std::mt19937 reference(77);
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t v = reference();
+    ASSERT_EQ(NextRandom(), static_cast<int32_t>(v & 0x7FFFFFFF)) << "draw " << i;
+  }
+}
+
+TEST_F(PaletteTest, NearestEntryRules) {
+  // Entries 10 (distance 9) and 200 (distance 3) from the pixel (100,100,100);
+  // every other entry is far away.
+  memset(FramePalette, 255, sizeof(FramePalette));
+  SetEntry(10, 103, 103, 103);
+  SetEntry(200, 101, 101, 101);
+  const struct {
+    uint32_t seed;
+  } seeds[] = {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}};
+  for (const auto& s : seeds) {
+    SeedRandom(s.seed);
+    int start = static_cast<int>(std::mt19937(s.seed)() & 0xFF);
+    bool tenFirst = start > 200 || start <= 10;
+    EXPECT_EQ(NearestPaletteIndex(Pixel(100, 100, 100), nullptr), tenFirst ? 10 : 200)
+        << "fast form, start " << start;
+    SeedRandom(s.seed);
+    int32_t distance = -1;
+    EXPECT_EQ(NearestPaletteIndex(Pixel(100, 100, 100), &distance), 200);
+    EXPECT_EQ(distance, 3);
+  }
+  // Two entries at the same smallest distance, beyond 15: the first visited.
+  memset(FramePalette, 255, sizeof(FramePalette));
+  SetEntry(30, 140, 100, 100);
+  SetEntry(90, 100, 140, 100);
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    int start = static_cast<int>(std::mt19937(seed)() & 0xFF);
+    int first = (start > 30 && start <= 90) ? 90 : 30;
+    for (int32_t* distance : {static_cast<int32_t*>(nullptr), &pixel_distance_}) {
+      SeedRandom(seed);
+      EXPECT_EQ(NearestPaletteIndex(Pixel(100, 100, 100), distance), first) << "start " << start;
+    }
+  }
+  EXPECT_EQ(pixel_distance_, 40);
+}
+
+TEST_F(PaletteTest, ScaledColourIsRemembered) {
+  const struct {
+    int level, c, scaled;
+  } cases[] = {{255, 0, 0}, {255, 128, 128}, {255, 254, 254}, {255, 255, 255},
+               {142, 141, 254}, {142, 142, 255}, {200, 100, 128}};
+  for (const auto& c : cases) {
+    FrameExposureLevel = c.level;
+    NearestPaletteIndex(Pixel(c.c, 0, c.c), nullptr);
+    EXPECT_EQ(LastScaledColour[0], c.scaled) << c.c << " at " << c.level;
+    EXPECT_EQ(LastScaledColour[1], 0);
+    EXPECT_EQ(LastScaledColour[2], c.scaled);
+  }
+}
+
+TEST_F(PaletteTest, UniformFrameGivesOneEntry) {
+  std::vector<uint8_t> frame(FrameBytes(3));
+  module_test::FillFrame(frame.data(), 3, {100, 50, 25});
+  module_test::ShowFrame(frame, 3);
+  SeedRandom(5);
+  FrameExposureLevel = 200;
+  EXPECT_EQ(BuildPalette(), 1);
+  int found = 0;
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* e = FramePalette + 3 * i;
+    if (e[0] || e[1] || e[2]) {
+      ++found;
+      EXPECT_EQ(e[0], 128);
+      EXPECT_EQ(e[1], 64);
+      EXPECT_EQ(e[2], 32);
+    }
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(PaletteTest, NoFrameBufferLeavesAnAllBlackTable) {
+  memset(FramePalette, 7, sizeof(FramePalette));
+  kernel_sim::SetNoFrameBuffer(true);
+  QueryFrameBuffer();
+  EXPECT_EQ(BuildPalette(), 0);
+  for (uint8_t byte : FramePalette) ASSERT_EQ(byte, 0);
+}
+
+// Sample 1,023 still enters at distance 1; sample 1,024 does not.
+TEST_F(PaletteTest, ThresholdGrowsWithTheSampleNumber) {
+  // Half the screen at grey 100, the other half at grey 100 plus one in red:
+  // distance 1 between the two colours.
+  std::vector<uint8_t> frame(FrameBytes(3));
+  for (int y = 0; y < 272; ++y)
+    for (int x = 0; x < 512; ++x)
+      module_test::PutPixel(frame.data(), 3, x, y, {x < 240 ? 100 : 101, 100, 100});
+  module_test::ShowFrame(frame, 3);
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SeedRandom(seed);
+    BuildPalette();
+    std::vector<uint8_t> shipped(FramePalette, FramePalette + 768);
+    oracle::Random random(seed);
+    uint8_t expected[768];
+    oracle::BuildPalette({frame.data(), 3}, 255, random, expected);
+    EXPECT_EQ(shipped, std::vector<uint8_t>(expected, expected + 768)) << "seed " << seed;
+    std::set<int> reds;
+    for (int i = 0; i < 256; ++i)
+      if (shipped[3 * i + 1]) reds.insert(shipped[3 * i]);
+    EXPECT_EQ(reds, (std::set<int>{100, 101})) << "both colours enter early";
+  }
+}
+
+// The shipped table building and mapping against the plain rules: same
+// seed, same table, same index for every pixel of many frames.
+TEST_F(PaletteTest, SameTableAndIndicesAsThePlainRules) {
+  for (int format : {0, 1, 2, 3, 6}) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      std::vector<uint8_t> frame(FrameBytes(format));
+      module_test::DrawScene(frame.data(), format, seed * 13 + format, seed % 2 ? 255 : 60);
+      module_test::ShowFrame(frame, format);
+      oracle::Frame plain = {frame.data(), format};
+      int level = oracle::Exposure(plain);
+      SeedRandom(seed);
+      oracle::Random random(seed);
+      FrameExposureLevel = level;
+      ASSERT_EQ(BuildPalette(), 1);
+      uint8_t expected[768];
+      oracle::BuildPalette(plain, level, random, expected);
+      ASSERT_EQ(0, memcmp(FramePalette, expected, 768)) << "format " << format << " seed " << seed;
+      BeginFrameMapping();
+      for (int y = 0; y < 272; y += 1 + (seed % 2)) {
+        for (int x = 0; x < 480; ++x) {
+          int r = 0, g = 0, b = 0;
+          oracle::Decode(plain, x, y, &r, &g, &b);
+          int scaled[3] = {oracle::Scale(r, level), oracle::Scale(g, level), oracle::Scale(b, level)};
+          int want = oracle::Nearest(expected, scaled, random, nullptr);
+          ASSERT_EQ(MapPixel(PixelAddress(x, y)), want)
+              << "format " << format << " seed " << seed << " pixel " << x << "," << y;
+          ASSERT_EQ(LastScaledColour[0], scaled[0]);
+          ASSERT_EQ(LastScaledColour[2], scaled[2]);
+        }
+      }
+      // The random streams are still in step.
+      ASSERT_EQ(NextRandom(), random.Next());
+    }
+  }
+}
+
+// Fixed tables that stress the mapping's memory: every entry black, and
+// many entries at equal distances, with random starts.
+TEST_F(PaletteTest, MappingMatchesTheFastFormOnCraftedTables) {
+  std::mt19937 colours(9);
+  const char* names[] = {"all black", "duplicates", "coarse grid"};
+  for (int table = 0; table < 3; ++table) {
+    for (int i = 0; i < 256; ++i) {
+      if (table == 0) SetEntry(i, 0, 0, 0);
+      if (table == 1) SetEntry(i, (i % 4) * 80, (i % 4) * 80, (i % 4) * 80);
+      if (table == 2) SetEntry(i, (i % 8) * 36, ((i / 8) % 8) * 36, (i / 64) * 85);
+    }
+    FrameExposureLevel = 255;
+    BeginFrameMapping();
+    for (int n = 0; n < 3000; ++n) {
+      int r = colours() % 256, g = colours() % 256, b = colours() % 256;
+      if (n % 3 == 0) r = g = b = (n / 3) % 256;  // repeats, to be remembered
+      SeedRandom(n);
+      int32_t plain = NearestPaletteIndex(Pixel(r, g, b), nullptr);
+      SeedRandom(n);
+      ASSERT_EQ(MapPixel(Pixel(r, g, b)), plain) << names[table] << " colour " << r << "," << g << "," << b;
+    }
+  }
+}
+
+}  // namespace
