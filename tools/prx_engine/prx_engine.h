@@ -1,0 +1,70 @@
+// Runs a handheld module file (.prx) on an emulated MIPS CPU (unicorn) and
+// serves its kernel calls from the desktop kernel, the same one the native
+// build of the module runs on.
+//
+// Guest memory: the module in kernel RAM, the thread stacks with an unmapped
+// guard page below each, the kernel's memory block pool, the video memory at
+// 0x04000000 and its uncached view at 0x44000000 (one host buffer, mapped
+// twice), and a page of trap slots that the import stubs jump to.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Work done between a frame-buffer query and the pause after it: one
+// screenshot, the opening of a video, or one video frame.
+struct PrxCaptureStats {
+  std::string kind;  // "screenshot", "video start" or "video frame"
+  std::string path;  // the file opened for writing in it, if any
+  uint64_t instructions = 0;
+  uint64_t kernelCalls = 0;
+};
+
+struct PrxRunStats {
+  uint64_t instructions = 0;
+  uint64_t kernelCalls = 0;
+  std::vector<PrxCaptureStats> captures;
+  uint32_t threadStackSize = 0;
+  uint32_t deepestStack = 0;  // bytes of its stack the module thread has used
+};
+
+class PrxEngine {
+ public:
+  PrxEngine();
+  ~PrxEngine();
+  PrxEngine(const PrxEngine&) = delete;
+  PrxEngine& operator=(const PrxEngine&) = delete;
+
+  // Where the module is placed (page-aligned, in kernel RAM, 0x88000000 to
+  // 0x8FFFFFFF); set before loading. Default kModuleBase.
+  bool SetModuleBase(uint32_t base);
+
+  // Reads, places, relocates and binds the module. False with a one-line
+  // message (an unknown kernel function is named by library and NID).
+  bool Load(const std::string& path, std::string* error);
+  bool LoadImage(const std::vector<uint8_t>& file, std::string* error);
+
+  // Runs module_start(0, null) to its return. A thread it starts is run by Run().
+  bool Start(std::string* error);
+
+  // Runs the started module thread until the desktop kernel's clock reaches
+  // stopMicroseconds (the engine installs the kernel's stop hook). False with
+  // a message when the module faults, overflows its stack, passes the kernel
+  // a bad address or returns from its thread.
+  bool Run(uint64_t stopMicroseconds, std::string* error);
+
+  const PrxRunStats& Stats() const;
+
+  // Guest addresses the engine uses.
+  static const uint32_t kModuleBase = 0x88800000;
+  static const uint32_t kVideoMemory = 0x04000000;
+  static const uint32_t kVideoMemoryUncached = 0x44000000;
+
+  struct Machine;
+
+ private:
+  std::unique_ptr<Machine> machine_;
+};
