@@ -84,8 +84,9 @@ uint32_t Serve_sceIoOpen(Machine& m) {
   const char* path = InString(m, "sceIoOpen", m.Arg(0));
   if (!m.failure.empty()) return 0;
   int flags = (int)m.Arg(1);
-  if (path && (flags & kIoWriteOnly)) m.NoteWriteOpen(path);
-  return (uint32_t)sceIoOpen(path, flags, (int)m.Arg(2));
+  int fd = sceIoOpen(path, flags, (int)m.Arg(2));
+  if (path && (flags & kIoWriteOnly)) m.NoteWriteOpen(path, fd);
+  return (uint32_t)fd;
 }
 
 uint32_t Serve_sceIoRead(Machine& m) {
@@ -104,7 +105,10 @@ uint32_t Serve_sceIoWrite(Machine& m) {
   return (uint32_t)sceIoWrite((int)m.Arg(0), data, size);
 }
 
-uint32_t Serve_sceIoClose(Machine& m) { return (uint32_t)sceIoClose((int)m.Arg(0)); }
+uint32_t Serve_sceIoClose(Machine& m) {
+  m.NoteClose((int)m.Arg(0));
+  return (uint32_t)sceIoClose((int)m.Arg(0));
+}
 
 uint32_t Serve_sceIoMkdir(Machine& m) {
   const char* path = InString(m, "sceIoMkdir", m.Arg(0));

@@ -140,6 +140,7 @@ void Machine::OpenSpan() {
   CloseSpan();
   spanOpen = true;
   span = PrxCaptureStats();
+  spanFile = 0;
   spanInstructions = stats.instructions;
   spanKernelCalls = stats.kernelCalls - 1;  // the frame-buffer query itself counts
 }
@@ -155,8 +156,16 @@ void Machine::CloseSpan() {
   stats.captures.push_back(span);
 }
 
-void Machine::NoteWriteOpen(const char* path) {
-  if (spanOpen && span.path.empty()) span.path = path;
+void Machine::NoteWriteOpen(const char* path, int fd) {
+  if (spanOpen && span.path.empty() && fd > 0) {
+    span.path = path;
+    spanFile = fd;
+  }
+}
+
+void Machine::NoteClose(int fd) {
+  // A screenshot's work ends with its file.
+  if (spanOpen && fd == spanFile && EndsWith(span.path, ".bmp")) CloseSpan();
 }
 
 // ---------------------------------------------------------------------------
@@ -322,7 +331,14 @@ bool PrxEngine::Start(std::string* error) {
     machine->threadStackSize = (uint32_t)thread.stackSize;
   });
   uint32_t entry = m.module.FindExport(0xD632ACDB)->address;
-  return Call(m, entry, 0, 0, kLoaderStack + kLoaderStackSize, "module_start", error);
+  if (!Call(m, entry, 0, 0, kLoaderStack + kLoaderStackSize, "module_start", error)) return false;
+  m.startResult = (int)m.Reg(UC_MIPS_REG_V0);
+  return true;
+}
+
+int PrxEngine::StartResult() const { return machine_->startResult; }
+
+bool PrxEngine::ThreadPending() const { return machine_->threadPending;
 }
 
 bool PrxEngine::Run(uint64_t stopMicroseconds, std::string* error) {
@@ -349,9 +365,11 @@ bool PrxEngine::Run(uint64_t stopMicroseconds, std::string* error) {
 
   Machine* machine = &m;
   kernel_sim::SetStopTime(stopMicroseconds, [machine] { uc_emu_stop(machine->cpu); });
+  int runner = kernel_sim::CurrentThread();
   kernel_sim::SetCurrentThread(m.threadId);
   bool ok = Call(m, m.threadEntry, m.threadArgLength, m.threadArgPointer, top, "the module thread",
                  error);
+  kernel_sim::SetCurrentThread(runner);
   m.CloseSpan();
 
   // Deepest use: the lowest stack byte that no longer holds the paint.

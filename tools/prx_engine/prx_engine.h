@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-// Work done between a frame-buffer query and the pause after it: one
-// screenshot, the opening of a video, or one video frame.
+// Work done from a frame-buffer query to the pause after it (or, for a
+// screenshot, to the closing of its file): one screenshot, the opening of a
+// video, or one video frame.
 struct PrxCaptureStats {
   std::string kind;  // "screenshot", "video start" or "video frame"
   std::string path;  // the file opened for writing in it, if any
@@ -47,8 +48,12 @@ class PrxEngine {
   bool Load(const std::string& path, std::string* error);
   bool LoadImage(const std::vector<uint8_t>& file, std::string* error);
 
-  // Runs module_start(0, null) to its return. A thread it starts is run by Run().
+  // Runs module_start(0, null) to its return and keeps its result. A thread
+  // it starts is run by Run().
   bool Start(std::string* error);
+  int StartResult() const;
+  // True once module_start has started a thread that Run() has not run yet.
+  bool ThreadPending() const;
 
   // Runs the started module thread until the desktop kernel's clock reaches
   // stopMicroseconds (the engine installs the kernel's stop hook). False with

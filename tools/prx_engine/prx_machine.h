@@ -40,6 +40,7 @@ struct PrxEngine::Machine {
   std::vector<uint8_t> threadStack;
   uint32_t threadStackBase = 0;  // lowest address of the thread's stack
   bool started = false;
+  int startResult = 0;
 
   // The thread module_start started, if any.
   bool threadPending = false;
@@ -58,6 +59,7 @@ struct PrxEngine::Machine {
   PrxCaptureStats span;
   uint64_t spanInstructions = 0;
   uint64_t spanKernelCalls = 0;
+  int spanFile = 0;  // the file the span opened for writing
 
   // Why the run stopped, when it failed.
   std::string failure;
@@ -89,5 +91,6 @@ struct PrxEngine::Machine {
   // Capture spans, driven by the kernel calls that bound them.
   void OpenSpan();
   void CloseSpan();
-  void NoteWriteOpen(const char* path);
+  void NoteWriteOpen(const char* path, int fd);
+  void NoteClose(int fd);
 };
