@@ -69,7 +69,6 @@ struct ColourMemory {
 
 ColourMemory gCache[kCacheSize];
 uint32_t gCacheTag = 0;
-uint16_t gDistances[kPaletteEntries];
 
 // The colour bits of a pixel, alpha left out; two pixels with the same key
 // decode alike.
@@ -103,25 +102,69 @@ int32_t FirstCandidateFrom(const uint32_t* candidates, int32_t start) {
   return 0;  // not reached: the set is never empty
 }
 
-// Finds the candidate set of LastScaledColour against the whole table.
+// The table in order of red, rebuilt by BeginFrameMapping: a search walks
+// out from the colour's red in both directions and stops where the red
+// difference alone rules out every further entry.
+uint8_t gByRedIndex[kPaletteEntries];
+uint8_t gByRedColour[kPaletteEntries][3];
+int16_t gFirstWithRed[257];  // first position whose red is at least the value
+
+int16_t gRedCount[257];
+int16_t gNextWithRed[256];
+
+void SortTableByRed() {
+  int16_t* count = gRedCount;
+  for (int32_t v = 0; v <= 256; ++v) count[v] = 0;
+  for (int32_t i = 0; i < kPaletteEntries; ++i) ++count[FramePalette[3 * i] + 1];
+  gFirstWithRed[0] = 0;
+  for (int32_t v = 1; v <= 256; ++v) gFirstWithRed[v] = static_cast<int16_t>(gFirstWithRed[v - 1] + count[v]);
+  int16_t* next = gNextWithRed;
+  for (int32_t v = 0; v < 256; ++v) next[v] = gFirstWithRed[v];
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    const uint8_t* entry = FramePalette + 3 * i;
+    int32_t at = next[entry[0]]++;
+    gByRedIndex[at] = static_cast<uint8_t>(i);
+    gByRedColour[at][0] = entry[0];
+    gByRedColour[at][1] = entry[1];
+    gByRedColour[at][2] = entry[2];
+  }
+}
+
+// The entries a search looked at, with their distances.
+uint8_t gSeenIndex[kPaletteEntries];
+uint16_t gSeenDistance[kPaletteEntries];
+
+// Finds the candidate set of LastScaledColour. An entry is passed over only
+// when its red difference is at least 16 and above the best distance so far,
+// so it can be neither close enough nor a smallest one.
 void SearchCandidates(uint32_t* candidates) {
   int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
   int32_t best = kNoDistance;
-  const uint8_t* entry = FramePalette;
-  for (int32_t i = 0; i < kPaletteEntries; ++i, entry += 3) {
-    int32_t d = Difference(entry[0], r);
-    if (d >= kCloseEnough && d > best) {
-      gDistances[i] = kNoDistance;  // neither close enough nor a smallest one
-      continue;
-    }
+  int32_t seen = 0;
+  int32_t first = gFirstWithRed[r];
+  for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
+    const uint8_t* entry = gByRedColour[at];
+    int32_t d = entry[0] - r;
+    if (d >= kCloseEnough && d > best) break;  // every entry left is further in red
     d += Difference(entry[1], g) + Difference(entry[2], b);
-    gDistances[i] = static_cast<uint16_t>(d);
+    gSeenIndex[seen] = gByRedIndex[at];
+    gSeenDistance[seen++] = static_cast<uint16_t>(d);
+    if (d < best) best = d;
+  }
+  for (int32_t at = first - 1; at >= 0; --at) {  // reds below r, downwards
+    const uint8_t* entry = gByRedColour[at];
+    int32_t d = r - entry[0];
+    if (d >= kCloseEnough && d > best) break;
+    d += Difference(entry[1], g) + Difference(entry[2], b);
+    gSeenIndex[seen] = gByRedIndex[at];
+    gSeenDistance[seen++] = static_cast<uint16_t>(d);
     if (d < best) best = d;
   }
   for (int32_t w = 0; w < kSetWords; ++w) candidates[w] = 0;
   bool close = best < kCloseEnough;
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    int32_t d = gDistances[i];
+  for (int32_t n = 0; n < seen; ++n) {
+    int32_t d = gSeenDistance[n];
+    int32_t i = gSeenIndex[n];
     if (close ? d < kCloseEnough : d == best) candidates[i >> 5] |= 1u << (i & 31);
   }
 }
@@ -187,6 +230,7 @@ int32_t BuildPalette() {
 
 void BeginFrameMapping() {
   BuildScaleTable(FrameExposureLevel, gScale);
+  SortTableByRed();
   if (++gCacheTag == 0) {  // tags ran round: forget every entry
     for (int32_t i = 0; i < kCacheSize; ++i) gCache[i].tag = 0;
     gCacheTag = 1;
