@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "platform/winsvc.h"
+#include "platform/desktop/winsvc_desktop.h"
 
 namespace {
 
@@ -14,7 +14,6 @@ struct RunningTimer {
 
 struct State {
   std::map<String, String> resources;
-  String exeName = "C:\\Installer\\Project1.exe";
   uint64_t now = 0;
   uint64_t nextOrder = 0;
   std::map<const TTimer*, uint64_t> order;
@@ -33,7 +32,12 @@ State& S() {
 
 class HeadlessBackend : public TVclBackend {
  public:
-  String ExeName() override { return S().exeName; }
+  // The path the Windows services report for the running program.
+  String ExeName() override {
+    char path[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return String(path, n);
+  }
 
   String LoadFormResource(const String& Name) override {
     auto it = S().resources.find(Name);
@@ -135,7 +139,7 @@ void Reset() {
   s.driver = nullptr;
 }
 
-void SetExeName(const String& Path) { S().exeName = Path; }
+void SetExeName(const String& Path) { WinSim::SetModuleFileName(Path); }
 
 void RegisterFormResource(const String& Name, const String& Text) { S().resources[Name] = Text; }
 

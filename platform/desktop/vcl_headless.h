@@ -27,10 +27,11 @@ struct TDialogRecord {
 };
 
 // A fresh application object, screen and clock; forms, dialogs and the
-// dialog handler and loop driver are dropped. Form resources and the
-// executable's name stay.
+// dialog handler and loop driver are dropped. Form resources stay.
 void Reset();
 
+// The running program's path, as the Windows services report it
+// (the same as WinSim::SetModuleFileName).
 void SetExeName(const String& Path);
 void RegisterFormResource(const String& Name, const String& Text);
 

@@ -76,6 +76,11 @@ std::vector<TreeEntry> Tree(const std::string& HostFolder) {
   return entries;
 }
 
+void PrintTo(const TreeEntry& Entry, std::ostream* Out) {
+  *Out << Entry.path;
+  if (Entry.path.empty() || Entry.path.back() != '/') *Out << " (" << Entry.bytes.size() << " bytes)";
+}
+
 std::string Describe(const std::vector<TreeEntry>& tree) {
   std::string s;
   for (const TreeEntry& t : tree) s += t.path + (t.path.back() == '/' ? "" : " (" + std::to_string(t.bytes.size()) + " bytes)") + "\n";

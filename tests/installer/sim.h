@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct TreeEntry {
   std::string bytes;
   bool operator==(const TreeEntry& o) const { return path == o.path && bytes == o.bytes; }
 };
+void PrintTo(const TreeEntry& Entry, std::ostream* Out);
 std::vector<TreeEntry> Tree(const std::string& HostFolder);
 std::string Describe(const std::vector<TreeEntry>& Tree);
 
