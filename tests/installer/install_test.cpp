@@ -172,6 +172,9 @@ struct FailureCase {
 
 const char* const kUntouchedList = "a\n" V "\nb\n";
 
+// Another program holding a file open, for as long as a case needs it.
+std::unique_ptr<TFileStream> holder;
+
 void NothingWritten(InstallTest&) {
   EXPECT_FALSE(Exists("E:\\vt\\kd\\capture.prx"));
   EXPECT_FALSE(Exists("E:\\vt\\kd\\capture.ini"));
@@ -213,6 +216,20 @@ TEST_F(InstallTest, EachFailureIsShownAndTheProgramCarriesOn) {
          EXPECT_EQ(ReadFile("E:\\vt\\kd\\capture.ini"), kDefaultConfig);
          EXPECT_EQ(ReadFile("E:\\vt\\150\\flash0\\kd\\pspbtcnf.txt"), kUntouchedList);
        }},
+      {"player folder name taken by a file",
+       [](InstallTest&) { WriteFile("E:\\PSP\\GAME\\__SCE__Quindarel", "a file"); }, [] {}, "I/O error 183.",
+       [](InstallTest& t) {
+         EXPECT_EQ(ReadFile("E:\\vt\\kd\\capture.prx"), t.module_);
+         EXPECT_EQ(ReadFile("E:\\vt\\150\\flash0\\kd\\pspbtcnf.txt"), kUntouchedList);
+       }},
+      {"a boot list cannot be opened", [](InstallTest&) {},
+       [] { holder.reset(new TFileStream("E:\\vt\\200\\flash0\\kd\\pspbtcnf_game.txt", fmOpenReadWrite | fmShareExclusive)); },
+       "Cannot open file E:\\vt\\200\\flash0\\kd\\pspbtcnf_game.txt.",
+       [](InstallTest&) {
+         holder.reset();
+         EXPECT_EQ(ReadFile("E:\\vt\\150\\flash0\\kd\\pspbtcnf.txt"), "a\r\n" V "\r\n" C "\r\nb\r\n");
+         EXPECT_EQ(ReadFile("E:\\vt\\281\\flash0\\kd\\pspbtcnf_game.txt"), V);
+       }},
       {"a boot list cannot be replaced",
        [](InstallTest&) { SetFileAttributesA("E:\\vt\\200\\flash0\\kd\\pspbtcnf_game.txt", FILE_ATTRIBUTE_READONLY); },
        [] {}, "Cannot create file E:\\vt\\200\\flash0\\kd\\pspbtcnf_game.txt.",
@@ -238,10 +255,10 @@ TEST_F(InstallTest, EachFailureIsShownAndTheProgramCarriesOn) {
     EXPECT_EQ(Screen->Cursor(), crDefault);
     EXPECT_FALSE(Application->Terminated());
     EXPECT_TRUE(Form1->Button1->Visible());
-    EXPECT_EQ(WinSim::OpenHandles(), 0);
     WinSim::SetBytesLeft('E', -1);
     WinSim::SetWriteProtected('E', false);
     c.check(*this);
+    EXPECT_EQ(WinSim::OpenHandles(), 0);
     for (const TreeEntry& e : Tree(stick_))
       EXPECT_EQ(e.path.find(".new"), std::string::npos) << e.path;
   }
