@@ -1,0 +1,149 @@
+// The handheld build run on the emulated CPU and the desktop build run
+// natively write the same memory stick, byte for byte, for the same seed:
+// screenshots and videos at every sampling step, in every pixel format. The
+// emulator also measures the capture thread's stack, which must stay within
+// its 4,096 bytes.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int status = pclose(pipe);
+  if (status != 0) out += "exit status " + std::to_string(status) + "\n";
+  return out;
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file below root, by relative path, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      files[name + "/"] = "";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[name] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+  }
+  return files;
+}
+
+// The runner's report without the engines' own counters.
+std::string WithoutStats(const std::string& report) {
+  std::istringstream in(report);
+  std::string line, kept;
+  while (std::getline(in, line))
+    if (line.rfind("stats:", 0) != 0) kept += line + "\n";
+  return kept;
+}
+
+struct Scenario {
+  const char* name;
+  const char* config;    // capture.ini, empty: none
+  const char* timeline;  // buttons over time
+  uint64_t untilMs;
+  int steps[3];          // sampling steps of the videos it records, 0: none
+};
+
+// Default settings: a screenshot, a normal video (step 2), an advanced one
+// (step 1). With QUARTER_SIZE the advanced video samples every fourth pixel.
+const Scenario kScenarios[] = {
+    {"screenshot and videos at steps 2 and 1", "",
+     "100 NOTE\n300 0\n500 NOTE+RTRIGGER\n600 0\n800 NOTE\n900 0\n"
+     "1100 NOTE+LTRIGGER+RTRIGGER\n1200 0\n1400 NOTE\n1500 0\n",
+     1600, {2, 1, 0}},
+    {"video at step 4", "VideoAdvancedMode = QUARTER_SIZE\r\n",
+     "100 NOTE+LTRIGGER+RTRIGGER\n200 0\n400 NOTE\n500 0\n", 600, {4, 0, 0}},
+};
+
+class EngineEquivalence : public ::testing::TestWithParam<int> {};
+
+TEST_P(EngineEquivalence, SameMemoryStickFromBothEngines) {
+  int format = GetParam();
+  fs::path work = fs::temp_directory_path() / ("prx_equivalence_" + std::to_string(format));
+  fs::remove_all(work);
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    fs::path timeline = work / "timeline.txt";
+    WriteText(timeline, s.timeline);
+    std::map<std::string, std::string> sticks[2];
+    std::string reports[2];
+    const char* engines[2] = {"native", "prx"};
+    for (int e = 0; e < 2; e++) {
+      fs::path stick = work / engines[e];
+      fs::remove_all(stick);
+      fs::create_directories(stick);
+      if (*s.config) WriteText(stick / "vt/kd/capture.ini", s.config);
+      std::string command = std::string(CAPTURE_SIM_PATH) + " --ms " + stick.string() +
+                            " --buttons " + timeline.string() + " --format " +
+                            std::to_string(format) + " --until " + std::to_string(s.untilMs) +
+                            " --seed 1234 --stats --engine " + engines[e] + " --prx " +
+                            CAPTURE_PRX + " 2>&1";
+      reports[e] = Output(command);
+      sticks[e] = Tree(stick);
+    }
+    EXPECT_EQ(WithoutStats(reports[0]), WithoutStats(reports[1]));
+    ASSERT_EQ(sticks[0].size(), sticks[1].size()) << reports[1];
+    for (const auto& [name, bytes] : sticks[0]) {
+      ASSERT_TRUE(sticks[1].count(name)) << name << " missing from the emulated run";
+      EXPECT_TRUE(bytes == sticks[1][name]) << name << " differs between the engines";
+    }
+    // What the scenario was meant to write.
+    int videos = 0;
+    for (int step : s.steps) videos += step != 0;
+    int gifs = 0, bmps = 0;
+    for (const auto& [name, bytes] : sticks[1]) {
+      gifs += name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0 && bytes.size() > 33;
+      bmps += name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0 && bytes.size() == 391734;
+    }
+    EXPECT_EQ(gifs, videos) << reports[1];
+    EXPECT_EQ(bmps, *s.config ? 0 : 1) << reports[1];
+    for (int v = 0; v < videos; v++) {
+      // Logical screen width in the GIF header: 480 / step.
+      const std::string& gif = sticks[1]["psp/photo/Quindarel/video" + std::to_string(v + 1) + ".gif"];
+      ASSERT_GT(gif.size(), 10u);
+      EXPECT_EQ((uint8_t)gif[6] | (uint8_t)gif[7] << 8, 480 / s.steps[v]);
+    }
+
+    // The capture thread's stack, as deep as the emulator saw it go.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reports[1], m,
+                                  std::regex("deepest stack of the capture thread (\\d+) of (\\d+) bytes")))
+        << reports[1];
+    int deepest = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), 4096);
+    EXPECT_GT(deepest, 0);
+    EXPECT_LT(deepest, 4096);
+    RecordProperty("deepest_stack_bytes", deepest);
+    printf("format %d, %s: deepest stack %d of 4096 bytes\n", format, s.name, deepest);
+  }
+  fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelFormats, EngineEquivalence, ::testing::Values(0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Format" + std::to_string(info.param);
+                         });
+
+}  // namespace
