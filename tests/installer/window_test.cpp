@@ -96,6 +96,8 @@ TEST_F(WindowTest, FormDescriptionGivesEveryControlInOrder) {
   EXPECT_EQ(Form1->Label1->Alignment, taCenter);
   EXPECT_TRUE(Form1->Label1->WordWrap);
   EXPECT_FALSE(Form1->lblConnect->Transparent);
+  EXPECT_TRUE(Form1->lblConnect->AutoSize);
+  EXPECT_FALSE(Form1->Label1->AutoSize);
   EXPECT_TRUE(Form1->Label1->ParentFont);
   EXPECT_FALSE(Form1->lblConnect->ParentFont);
   EXPECT_FALSE(Form1->Button1->ParentFont);
