@@ -40,6 +40,7 @@ struct SimThread {
   uintptr_t argPointer = 0;
   uint64_t startedAt = 0;  // simulated microseconds
   bool suspended = false;
+  int suspendRequests = 0;  // every sceKernelSuspendThread naming it, refused ones too
   int suspendCount = 0;
   int resumeCount = 0;
 };

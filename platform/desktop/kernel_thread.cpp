@@ -163,6 +163,7 @@ int sceKernelGetThreadmanIdList(int type, int* ids, int capacity, int* count) {
 int sceKernelSuspendThread(int id) {
   kernel_sim::SimThread* thread = kernel_sim::FindMutable(id);
   if (thread == nullptr) return kernel_sim::kThreadErrorUnknownId;
+  thread->suspendRequests++;
   if (id == Manager().currentThread) return kernel_sim::kThreadErrorCurrentThread;
   if (thread->suspended) return kernel_sim::kThreadErrorAlreadySuspended;
   thread->suspended = true;

@@ -99,6 +99,7 @@ TEST_F(ControllerTest, StopCombinationEndsTheRecordingWithACompleteFile) {
             static_cast<long long>(kGifFileOverhead + 3 * GifFrameBytes(2)));
   EXPECT_EQ(DecodeGif(Video("video1.gif"), 240, 136), 3);
   // The stop combination was waited out: the same press takes no screenshot.
+  RunFor(50);
   EXPECT_EQ(FileSize(Photo("screen1.bmp")), -1);
 }
 
@@ -285,6 +286,64 @@ TEST_F(ControllerTest, IdleAndRecordingTable) {
   }
 }
 
+TEST_F(ControllerTest, WaitLastsWhileEitherStartCombinationIsHeld) {
+  WriteConfig("VideoStartAdvanced = PSP_CTRL_CROSS\n");
+  StartCaptureThread();
+  Press("0 CROSS\n60 0");
+  sleeps_.clear();
+  CaptureLoopIteration();
+  EXPECT_TRUE(Recording());
+  // Polls of 10 ms until the release, then the first frame and its pause.
+  ASSERT_GE(sleeps_.size(), 7u);
+  EXPECT_EQ(sleeps_.back(), 100000u);
+  EXPECT_EQ(sleeps_[sleeps_.size() - 2], kPollPauseMicroseconds);
+  CaptureLoopIteration();
+  EXPECT_TRUE(Recording());
+}
+
+// Each capture sees the frame buffer shown at that moment, even when the
+// display changed its format since the last one.
+TEST_F(ControllerTest, CapturesReadTheDisplayAsItIsNow) {
+  StartCaptureThread();
+  Press("0 NOTE\n1 0");
+  CaptureLoopIteration();
+  std::memset(kernel_sim::FrameBuffer(), 0xFF, 512 * 272 * 2);
+  kernel_sim::SetPixelFormat(0);
+  Press("0 NOTE\n1 0");
+  CaptureLoopIteration();
+  std::vector<uint8_t> bmp = ReadBytes(Photo("screen2.bmp"));
+  ASSERT_EQ(bmp.size(), kScreenshotBytes);
+  EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 54, bmp.begin() + 57),
+            std::vector<uint8_t>({248, 252, 248}));
+
+  // A video frame after the display moved to another, black, buffer.
+  ShowTestScene(3);
+  StartRecording();
+  const uint32_t kBlackBuffer = 1 << 20;
+  std::memset(kernel_sim::VideoMemory() + kBlackBuffer, 0, 512 * 272 * 4);
+  kernel_sim::SetFrameBufferOffset(kBlackBuffer);
+  CaptureLoopIteration();
+  Press("0 NOTE\n1 0");
+  CaptureLoopIteration();
+  EXPECT_FALSE(Recording());
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(Video("video1.gif").c_str(), &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, 2);
+  auto frameIsBlack = [gif](int index) {
+    const SavedImage& image = gif->SavedImages[index];
+    for (int i = 0; i < image.ImageDesc.Width * image.ImageDesc.Height; ++i) {
+      const GifColorType& colour = image.ImageDesc.ColorMap->Colors[image.RasterBits[i]];
+      if (colour.Red != 0 || colour.Green != 0 || colour.Blue != 0) return false;
+    }
+    return true;
+  };
+  EXPECT_FALSE(frameIsBlack(0));
+  EXPECT_TRUE(frameIsBlack(1));
+  DGifCloseFile(gif, &error);
+}
+
 TEST_F(ControllerTest, FailedVideoOpenKeepsItsNumberTaken) {
   StartCaptureThread();
   kernel_sim::SetNoFrameBuffer(true);
@@ -363,7 +422,7 @@ TEST_F(ControllerTest, SuspendsOnlyThreadsThatStartedLater) {
   // The thread its program had suspended stays suspended.
   EXPECT_TRUE(kernel_sim::FindThread(parked)->suspended);
   for (int id : {systemThread_, captureThread_}) {
-    EXPECT_EQ(kernel_sim::FindThread(id)->suspendCount, 0) << kernel_sim::FindThread(id)->name;
+    EXPECT_EQ(kernel_sim::FindThread(id)->suspendRequests, 0) << kernel_sim::FindThread(id)->name;
   }
 }
 
@@ -377,7 +436,19 @@ TEST_F(ControllerTest, VideoFramesSuspendLateThreadsAndResumeBeforeThePause) {
   EXPECT_EQ(kernel_sim::FindThread(late)->suspendCount, 2);
   EXPECT_EQ(kernel_sim::FindThread(late)->resumeCount, 2);
   EXPECT_FALSE(suspendedInPause);
-  EXPECT_EQ(kernel_sim::FindThread(captureThread_)->suspendCount, 0);
+  EXPECT_EQ(kernel_sim::FindThread(captureThread_)->suspendRequests, 0);
+}
+
+// With more than 64 threads at start-up the capture thread can miss the
+// snapshot; it is still never suspended.
+TEST_F(ControllerTest, CaptureThreadIsNeverSuspendedEvenOutsideTheSnapshot) {
+  StartCaptureThread();
+  ASSERT_EQ(StartupThreads.ids[0], systemThread_);
+  StartupThreads.count = 1;
+  Press("0 NOTE\n1 0");
+  CaptureLoopIteration();
+  EXPECT_GT(FileSize(Photo("screen1.bmp")), 0);
+  EXPECT_EQ(kernel_sim::FindThread(captureThread_)->suspendRequests, 0);
 }
 
 TEST_F(ControllerTest, EmptySnapshotSuspendsNothing) {
@@ -449,6 +520,12 @@ TEST(ModuleInfo, RecordCarriesTheModuleIdentity) {
 }
 
 TEST_F(ControllerTest, StartUpWithoutConfiguration) {
+  // A thread that starts during the capture thread's first 10 ms belongs to
+  // the snapshot.
+  int early = -1;
+  onClockExtra_ = [&](uint64_t) {
+    if (early < 0) early = kernel_sim::AddApplicationThread("early");
+  };
   StartCaptureThread();
   for (const char* folder : {"psp", "psp/photo", "psp/photo/Quindarel"}) {
     struct stat info;
@@ -456,9 +533,10 @@ TEST_F(ControllerTest, StartUpWithoutConfiguration) {
   }
   EXPECT_EQ(CaptureThreadId, captureThread_);
   EXPECT_EQ(kernel_sim::ClockMicroseconds(), kStartupPauseMicroseconds);
-  ASSERT_EQ(StartupThreads.count, 2);
+  ASSERT_EQ(StartupThreads.count, 3);
   EXPECT_EQ(StartupThreads.ids[0], systemThread_);
   EXPECT_EQ(StartupThreads.ids[1], captureThread_);
+  EXPECT_EQ(StartupThreads.ids[2], early);
   const CaptureSettingsRecord& s = CaptureSettings;
   EXPECT_EQ(s.ScreenShot, 0x00800000u);
   EXPECT_EQ(s.VideoStartNormal, 0x00800200u);
