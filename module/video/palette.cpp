@@ -102,27 +102,138 @@ int32_t FirstCandidateFrom(const uint32_t* candidates, int32_t start) {
   return 0;  // not reached: the set is never empty
 }
 
-// The table in order of red, rebuilt by BeginFrameMapping: a search walks
-// out from the colour's red in both directions and stops where the red
-// difference alone rules out every further entry.
+// The entries a search looked at, with their distances.
+uint8_t gSeenIndex[kPaletteEntries];
+uint16_t gSeenDistance[kPaletteEntries];
+int32_t gSeenCount = 0;
+int32_t gSeenBest = kNoDistance;
+
+void See(int32_t index, int32_t d) {
+  gSeenIndex[gSeenCount] = static_cast<uint8_t>(index);
+  gSeenDistance[gSeenCount++] = static_cast<uint16_t>(d);
+  if (d < gSeenBest) gSeenBest = d;
+}
+
+// The candidate set out of the entries seen, which must include every entry
+// within 15 and every entry at the smallest distance.
+void KeepCandidates(uint32_t* candidates) {
+  for (int32_t w = 0; w < kSetWords; ++w) candidates[w] = 0;
+  bool close = gSeenBest < kCloseEnough;
+  for (int32_t n = 0; n < gSeenCount; ++n) {
+    int32_t d = gSeenDistance[n];
+    int32_t i = gSeenIndex[n];
+    if (close ? d < kCloseEnough : d == gSeenBest) candidates[i >> 5] |= 1u << (i & 31);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Colour cells: the colour cube cut into 8 x 8 x 8 cells of 32 values a side.
+// For a cell, every colour in it has some entry within U, the smallest over
+// the entries of their furthest distance from the cell; so a candidate of
+// any colour in the cell lies within max(15, U) of that colour, and no
+// nearer to the cell than that. The cell's list holds exactly the entries
+// that near, ordered by their nearest distance to the cell, so a search can
+// stop at the first entry whose nearest distance is above both 15 and the
+// best distance found. Lists are made when a colour first falls in the
+// cell, into a fixed pool; when the pool is full, searches walk the table in
+// order of red instead.
+
+const int32_t kCellShift = 5;
+const int32_t kCellSide = 1 << kCellShift;  // 32 values
+const int32_t kCellsPerAxis = 256 / kCellSide;
+const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
+const int32_t kCellPoolSize = 12288;
+const uint16_t kNoList = 0xFFFF;
+const int32_t kNearestCap = 255;  // nearest distances are kept in a byte, capped
+
+uint32_t gCellTag[kCellCount];  // frame the cell's list belongs to
+uint16_t gCellStart[kCellCount];
+uint16_t gCellLength[kCellCount];  // kNoList: the pool had no room
+uint8_t gCellEntry[kCellPoolSize];
+uint8_t gCellNearest[kCellPoolSize];  // capped: never above the true distance
+int32_t gCellPoolUsed = 0;
+
+int32_t CellOf(int32_t r, int32_t g, int32_t b) {
+  return ((r >> kCellShift) * kCellsPerAxis + (g >> kCellShift)) * kCellsPerAxis + (b >> kCellShift);
+}
+
+// Distance along one axis from v to the nearest and the furthest value of
+// the cell side that begins at low.
+int32_t NearestOnSide(int32_t v, int32_t low) {
+  int32_t high = low + kCellSide - 1;
+  return v < low ? low - v : (v > high ? v - high : 0);
+}
+int32_t FurthestOnSide(int32_t v, int32_t low) {
+  int32_t high = low + kCellSide - 1;
+  int32_t a = Difference(v, low), b = Difference(v, high);
+  return a > b ? a : b;
+}
+
+void MakeCellList(int32_t cell) {
+  int32_t lowR = (cell / (kCellsPerAxis * kCellsPerAxis)) << kCellShift;
+  int32_t lowG = ((cell / kCellsPerAxis) % kCellsPerAxis) << kCellShift;
+  int32_t lowB = (cell % kCellsPerAxis) << kCellShift;
+  int32_t bound = kNoDistance;
+  const uint8_t* entry = FramePalette;
+  for (int32_t i = 0; i < kPaletteEntries; ++i, entry += 3) {
+    gSeenDistance[i] = static_cast<uint16_t>(NearestOnSide(entry[0], lowR) +
+                                             NearestOnSide(entry[1], lowG) +
+                                             NearestOnSide(entry[2], lowB));
+    int32_t furthest = FurthestOnSide(entry[0], lowR) + FurthestOnSide(entry[1], lowG) +
+                       FurthestOnSide(entry[2], lowB);
+    if (furthest < bound) bound = furthest;
+  }
+  if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
+  int32_t length = 0;
+  for (int32_t i = 0; i < kPaletteEntries; ++i) length += gSeenDistance[i] <= bound;
+  gCellTag[cell] = gCacheTag;
+  if (gCellPoolUsed + length > kCellPoolSize) {
+    gCellLength[cell] = kNoList;
+    return;
+  }
+  // Insert each entry in order of its nearest distance.
+  uint8_t* entries = gCellEntry + gCellPoolUsed;
+  uint8_t* nearest = gCellNearest + gCellPoolUsed;
+  int32_t filled = 0;
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    int32_t d = gSeenDistance[i];
+    if (d > bound) continue;
+    if (d > kNearestCap) d = kNearestCap;
+    int32_t at = filled++;
+    while (at > 0 && nearest[at - 1] > d) {
+      entries[at] = entries[at - 1];
+      nearest[at] = nearest[at - 1];
+      --at;
+    }
+    entries[at] = static_cast<uint8_t>(i);
+    nearest[at] = static_cast<uint8_t>(d);
+  }
+  gCellStart[cell] = static_cast<uint16_t>(gCellPoolUsed);
+  gCellLength[cell] = static_cast<uint16_t>(length);
+  gCellPoolUsed += length;
+}
+
+// ---------------------------------------------------------------------------
+// The table in order of red, for searches without a cell list: the walk goes
+// out from the colour's red both ways and stops where the red difference
+// alone is at least 16 and above the best distance so far.
+
 uint8_t gByRedIndex[kPaletteEntries];
 uint8_t gByRedColour[kPaletteEntries][3];
 int16_t gFirstWithRed[257];  // first position whose red is at least the value
-
-int16_t gRedCount[257];
-int16_t gNextWithRed[256];
+int16_t gNextWithRed[257];
 
 void SortTableByRed() {
-  int16_t* count = gRedCount;
+  int16_t* count = gNextWithRed;
   for (int32_t v = 0; v <= 256; ++v) count[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++count[FramePalette[3 * i] + 1];
   gFirstWithRed[0] = 0;
-  for (int32_t v = 1; v <= 256; ++v) gFirstWithRed[v] = static_cast<int16_t>(gFirstWithRed[v - 1] + count[v]);
-  int16_t* next = gNextWithRed;
-  for (int32_t v = 0; v < 256; ++v) next[v] = gFirstWithRed[v];
+  for (int32_t v = 1; v <= 256; ++v)
+    gFirstWithRed[v] = static_cast<int16_t>(gFirstWithRed[v - 1] + count[v]);
+  for (int32_t v = 0; v <= 256; ++v) gNextWithRed[v] = gFirstWithRed[v];
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     const uint8_t* entry = FramePalette + 3 * i;
-    int32_t at = next[entry[0]]++;
+    int32_t at = gNextWithRed[entry[0]]++;
     gByRedIndex[at] = static_cast<uint8_t>(i);
     gByRedColour[at][0] = entry[0];
     gByRedColour[at][1] = entry[1];
@@ -130,43 +241,42 @@ void SortTableByRed() {
   }
 }
 
-// The entries a search looked at, with their distances.
-uint8_t gSeenIndex[kPaletteEntries];
-uint16_t gSeenDistance[kPaletteEntries];
-
-// Finds the candidate set of LastScaledColour. An entry is passed over only
-// when its red difference is at least 16 and above the best distance so far,
-// so it can be neither close enough nor a smallest one.
-void SearchCandidates(uint32_t* candidates) {
-  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
-  int32_t best = kNoDistance;
-  int32_t seen = 0;
+void WalkByRed(int32_t r, int32_t g, int32_t b) {
   int32_t first = gFirstWithRed[r];
   for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
     const uint8_t* entry = gByRedColour[at];
-    int32_t d = entry[0] - r;
-    if (d >= kCloseEnough && d > best) break;  // every entry left is further in red
-    d += Difference(entry[1], g) + Difference(entry[2], b);
-    gSeenIndex[seen] = gByRedIndex[at];
-    gSeenDistance[seen++] = static_cast<uint16_t>(d);
-    if (d < best) best = d;
+    int32_t dr = entry[0] - r;
+    if (dr >= kCloseEnough && dr > gSeenBest) break;
+    See(gByRedIndex[at], dr + Difference(entry[1], g) + Difference(entry[2], b));
   }
   for (int32_t at = first - 1; at >= 0; --at) {  // reds below r, downwards
     const uint8_t* entry = gByRedColour[at];
-    int32_t d = r - entry[0];
-    if (d >= kCloseEnough && d > best) break;
-    d += Difference(entry[1], g) + Difference(entry[2], b);
-    gSeenIndex[seen] = gByRedIndex[at];
-    gSeenDistance[seen++] = static_cast<uint16_t>(d);
-    if (d < best) best = d;
+    int32_t dr = r - entry[0];
+    if (dr >= kCloseEnough && dr > gSeenBest) break;
+    See(gByRedIndex[at], dr + Difference(entry[1], g) + Difference(entry[2], b));
   }
-  for (int32_t w = 0; w < kSetWords; ++w) candidates[w] = 0;
-  bool close = best < kCloseEnough;
-  for (int32_t n = 0; n < seen; ++n) {
-    int32_t d = gSeenDistance[n];
-    int32_t i = gSeenIndex[n];
-    if (close ? d < kCloseEnough : d == best) candidates[i >> 5] |= 1u << (i & 31);
+}
+
+// Finds the candidate set of LastScaledColour.
+void SearchCandidates(uint32_t* candidates) {
+  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
+  gSeenCount = 0;
+  gSeenBest = kNoDistance;
+  int32_t cell = CellOf(r, g, b);
+  if (gCellTag[cell] != gCacheTag) MakeCellList(cell);
+  if (gCellLength[cell] == kNoList) {
+    WalkByRed(r, g, b);
+  } else {
+    const uint8_t* list = gCellEntry + gCellStart[cell];
+    const uint8_t* nearest = gCellNearest + gCellStart[cell];
+    for (int32_t n = 0, length = gCellLength[cell]; n < length; ++n) {
+      int32_t lower = nearest[n];  // no entry from here on is nearer than this
+      if (lower >= kCloseEnough && lower > gSeenBest) break;
+      const uint8_t* entry = FramePalette + 3 * list[n];
+      See(list[n], Difference(entry[0], r) + Difference(entry[1], g) + Difference(entry[2], b));
+    }
   }
+  KeepCandidates(candidates);
 }
 
 }  // namespace
@@ -231,8 +341,10 @@ int32_t BuildPalette() {
 void BeginFrameMapping() {
   BuildScaleTable(FrameExposureLevel, gScale);
   SortTableByRed();
-  if (++gCacheTag == 0) {  // tags ran round: forget every entry
+  gCellPoolUsed = 0;
+  if (++gCacheTag == 0) {  // tags ran round: forget every colour and cell
     for (int32_t i = 0; i < kCacheSize; ++i) gCache[i].tag = 0;
+    for (int32_t i = 0; i < kCellCount; ++i) gCellTag[i] = 0;
     gCacheTag = 1;
   }
 }

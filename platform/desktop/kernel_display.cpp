@@ -48,8 +48,10 @@ void ResetCtrl() { Ctrl() = CtrlState(); }
 
 uint8_t* VideoMemory() { return gVideoMemory; }
 
-void SetFrameBufferOffset(uint32_t offset) {
-  Display().frameBufferOffset = offset < kVideoMemorySize ? offset : 0;
+bool SetFrameBufferOffset(uint32_t offset) {
+  if (offset > kVideoMemorySize - kLargestFrameBufferBytes) return false;
+  Display().frameBufferOffset = offset;
+  return true;
 }
 uint32_t FrameBufferOffset() { return Display().frameBufferOffset; }
 uint8_t* FrameBuffer() { return gVideoMemory + Display().frameBufferOffset; }

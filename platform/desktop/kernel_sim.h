@@ -59,8 +59,11 @@ int OpenFileCount();
 static const size_t kVideoMemorySize = 2 * 1024 * 1024;
 uint8_t* VideoMemory();
 
-// Offset of the shown frame buffer inside video memory (default 0).
-void SetFrameBufferOffset(uint32_t offset);
+// Offset of the shown frame buffer inside video memory (default 0). An
+// offset that leaves no room for a full 32-bit buffer of 512 x 272 pixels
+// is refused (false) and the offset stays as it was.
+static const size_t kLargestFrameBufferBytes = 512 * 272 * 4;
+bool SetFrameBufferOffset(uint32_t offset);
 uint32_t FrameBufferOffset();
 // The shown frame buffer as a host pointer (VideoMemory() + offset).
 uint8_t* FrameBuffer();

@@ -107,7 +107,9 @@ TEST_F(KernelSimTest, FreeSpaceRecordMultipliesToTheSetValue) {
 }
 
 TEST_F(KernelSimTest, DisplayReportsTheShownBufferFormatAndWidth) {
-  kernel_sim::SetFrameBufferOffset(0x88000);
+  EXPECT_FALSE(kernel_sim::SetFrameBufferOffset(kernel_sim::kVideoMemorySize - 0x1000))
+      << "a buffer must fit inside video memory";
+  EXPECT_TRUE(kernel_sim::SetFrameBufferOffset(0x88000));
   kernel_sim::SetPixelFormat(1);
   void* address = nullptr;
   int width = 0, format = -1, scratch = 0;
