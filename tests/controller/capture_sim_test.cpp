@@ -2,6 +2,7 @@
 // code and the memory stick it leaves behind. Also the timeline reader.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -84,6 +85,7 @@ TEST_F(CaptureSimTest, BadInputsExitWithTwoAndWriteNothing) {
     RunResult result = Run(c.arguments);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err.rfind("capture-sim: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Listing(), ".\n");

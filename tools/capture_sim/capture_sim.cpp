@@ -41,8 +41,7 @@ int RunCaptureSim(int argc, const char* const* argv, FILE* out, FILE* err) {
   SimOptions options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {
-    fprintf(err, "capture-sim: %s\n%s", error.c_str(), UsageText());
-    return kExitBadInput;
+    return Fail(err, error + " (see capture-sim --help)");
   }
   if (options.help) {
     fputs(UsageText(), out);

@@ -23,10 +23,24 @@ bool ReadCount(const char* text, uint64_t limit, uint64_t* value) {
 }  // namespace
 
 const char* UsageText() {
-  return "usage: capture-sim --ms DIR [--frames SRC] [--format 0..3] [--frame-ms N]\n"
-         "                   [--buttons FILE] [--free BYTES] [--until MS] [--seed N]\n"
-         "                   [--engine native|prx] [--prx FILE] [--stats]\n"
-         "Runs the capture module over a simulated handheld whose memory stick is DIR.\n";
+  return "usage: capture-sim --ms DIR [options]\n"
+         "Runs the capture module over a simulated handheld whose memory stick is DIR\n"
+         "(\"ms0:/\"; the configuration is DIR/vt/kd/capture.ini) and prints each capture\n"
+         "it writes.\n"
+         "  --frames SRC     folder of frames shown in name order: 24-bit 480 x 272 BMP\n"
+         "                   files (*.bmp) or raw 512 x 272 frame buffer dumps in the\n"
+         "                   pixel format; default: a built-in animated scene\n"
+         "  --format N       display pixel format 0..3 (default 3)\n"
+         "  --frame-ms N     how long each frame is shown (default 100); the last is held\n"
+         "  --buttons FILE   timeline, one line per change: TIME_MS BUTTONS, where\n"
+         "                   BUTTONS is 0, a hex mask or names joined by + (NOTE+RTRIGGER)\n"
+         "  --free BYTES     free space on the memory stick (default 1073741824)\n"
+         "  --until MS       simulated time to stop at (default 10000)\n"
+         "  --seed N         seed of the module's random generator (default: the module's)\n"
+         "  --engine NAME    native (default) or prx\n"
+         "  --prx FILE       the module file the prx engine loads\n"
+         "  --stats          counts per capture and at the end\n"
+         "Exit code 2: a bad option or input; nothing is written then.\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, SimOptions* options, std::string* error) {
