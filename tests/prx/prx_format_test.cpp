@@ -189,7 +189,9 @@ TEST_F(CaptureModuleFile, RelocationsInTheHandheldsForm) {
 }
 
 // Every instruction is one the handheld's CPU runs: the MIPS II integer
-// set, without 64-bit, FPU or trap instructions.
+// set, without 64-bit, FPU or trap instructions. The file's flags name the
+// handheld's CPU, whose number binutils gives to another (64-bit) machine, so
+// the listing is asked for as MIPS II: an encoding outside it shows as ".word".
 TEST_F(CaptureModuleFile, InstructionsAreMips2IntegerOnly) {
   static const std::set<std::string> allowed = {
       "add", "addu", "addi", "addiu", "sub", "subu", "and", "andi", "or", "ori", "xor", "xori",
@@ -198,7 +200,7 @@ TEST_F(CaptureModuleFile, InstructionsAreMips2IntegerOnly) {
       "beq", "bne", "blez", "bgtz", "bltz", "bgez", "bltzal", "bgezal", "beql", "bnel", "blezl",
       "bgtzl", "bltzl", "bgezl", "lb", "lbu", "lh", "lhu", "lw", "lwl", "lwr", "sb", "sh", "sw",
       "swl", "swr", "sync", "syscall", "nop", "negu" /* subu rd, zero, rt */};
-  std::string listing = Output(std::string(OBJDUMP) + " -d -M no-aliases " + CAPTURE_PRX);
+  std::string listing = Output(std::string(OBJDUMP) + " -d -m mips:6000 -M no-aliases " + CAPTURE_PRX);
   std::regex line("^\\s*[0-9a-f]+:\\t[0-9a-f]{8} \\t([a-z0-9.]+)");
   int instructions = 0;
   std::set<std::string> refused;
