@@ -344,6 +344,27 @@ TEST_F(ControllerTest, CapturesReadTheDisplayAsItIsNow) {
   DGifCloseFile(gif, &error);
 }
 
+// The pause after a frame is Delay milliseconds, held at the longest 32-bit
+// sleep where Delay x 1,000 would not fit.
+TEST_F(ControllerTest, FramePauseFollowsDelay) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"Delay = 1\n", 1000},
+      {"Delay = 40\n", 40000},
+      {"Delay = 2147483\n", 2147483000},
+      {"Delay = 5000000\n", 0x7FFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    TearDown();
+    SetUp();
+    WriteConfig(c.first);
+    StartCaptureThread();
+    sleeps_.clear();
+    StartRecording();
+    EXPECT_EQ(sleeps_.back(), c.second);
+  }
+}
+
 TEST_F(ControllerTest, FailedVideoOpenKeepsItsNumberTaken) {
   StartCaptureThread();
   kernel_sim::SetNoFrameBuffer(true);
