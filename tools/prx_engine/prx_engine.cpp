@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -69,6 +70,8 @@ void OnTrap(uc_engine* uc, uint64_t address, uint32_t, void* data) {
     return;
   }
   m.stats.kernelCalls++;
+  uint32_t sp = m.Reg(UC_MIPS_REG_SP);
+  if (sp >= m.threadStackBase && sp < m.threadStackTop && sp < m.lowestCallSp) m.lowestCallSp = sp;
   uint32_t result = m.trapCalls[slot]->serve(m);
   m.SetReg(UC_MIPS_REG_V0, result);
   if (!m.failure.empty()) uc_emu_stop(uc);
@@ -361,6 +364,8 @@ bool PrxEngine::Run(uint64_t stopMicroseconds, std::string* error) {
   if (!Map(m, m.threadStackBase, mapped, m.threadStack.data(), "the thread's stack", error))
     return false;
   uint32_t top = m.threadStackBase + mapped;
+  m.threadStackTop = top;
+  m.lowestCallSp = top;
   m.stats.threadStackSize = m.threadStackSize;
 
   Machine* machine = &m;
@@ -372,10 +377,11 @@ bool PrxEngine::Run(uint64_t stopMicroseconds, std::string* error) {
   kernel_sim::SetCurrentThread(runner);
   m.CloseSpan();
 
-  // Deepest use: the lowest stack byte that no longer holds the paint.
+  // Deepest use: the lowest stack byte that no longer holds the paint, or
+  // the stack pointer at a kernel call if that went lower.
   uint32_t lowest = 0;
   while (lowest < mapped && m.threadStack[lowest] == kStackPaint) lowest++;
-  m.stats.deepestStack = mapped - lowest;
+  m.stats.deepestStack = std::max(mapped - lowest, top - m.lowestCallSp);
   if (ok && !kernel_sim::StopTimeReached()) {
     *error = "the module thread returned";
     return false;

@@ -39,6 +39,8 @@ struct PrxEngine::Machine {
   std::vector<uint8_t> loaderStack;
   std::vector<uint8_t> threadStack;
   uint32_t threadStackBase = 0;  // lowest address of the thread's stack
+  uint32_t threadStackTop = 0;
+  uint32_t lowestCallSp = 0;     // lowest $sp the thread had at a kernel call
   bool started = false;
   int startResult = 0;
 
