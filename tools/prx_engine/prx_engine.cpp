@@ -53,9 +53,11 @@ bool EndsWith(const std::string& text, const char* tail) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-// Counts the instructions of every block the CPU enters.
-void OnBlock(uc_engine*, uint64_t, uint32_t size, void* data) {
-  static_cast<Machine*>(data)->stats.instructions += size / 4;
+// Counts the instructions of every block of the module the CPU enters (the
+// trap slots stand for the kernel and are counted as kernel calls instead).
+void OnBlock(uc_engine*, uint64_t address, uint32_t size, void* data) {
+  Machine& m = *static_cast<Machine*>(data);
+  if (address - kTrapPage >= m.trapPage.size()) m.stats.instructions += size / 4;
 }
 
 // A jump into the trap page: serve the kernel call, then the slot's own
