@@ -303,13 +303,13 @@ uint32_t Serve_sprintf(Machine& m) {
       out += *p;
       continue;
     }
-    std::string spec = "%";
+    std::string field = "%";
     p++;
-    while (*p && strchr("-+ #0", *p)) spec += *p++;
-    while (*p >= '0' && *p <= '9') spec += *p++;
+    while (*p && strchr("-+ #0", *p)) field += *p++;
+    while (*p >= '0' && *p <= '9') field += *p++;
     if (*p == '.') {
-      spec += *p++;
-      while (*p >= '0' && *p <= '9') spec += *p++;
+      field += *p++;
+      while (*p >= '0' && *p <= '9') field += *p++;
     }
     while (*p == 'l' || *p == 'h') p++;  // int and long are both 32 bits
     char conversion = *p;
@@ -327,23 +327,23 @@ uint32_t Serve_sprintf(Machine& m) {
       return 0;
     }
     uint32_t value = m.Arg(next++);
-    spec += conversion;
+    field += conversion;
     char piece[128];
     int n;
     if (conversion == 's') {
       const char* s = InString(m, "sprintf", value);
       if (!m.failure.empty()) return 0;
       std::string text(s ? s : "(null)");
-      n = snprintf(nullptr, 0, spec.c_str(), text.c_str());
+      n = snprintf(nullptr, 0, field.c_str(), text.c_str());
       std::string buffer((size_t)n + 1, '\0');
-      snprintf(&buffer[0], buffer.size(), spec.c_str(), text.c_str());
+      snprintf(&buffer[0], buffer.size(), field.c_str(), text.c_str());
       out.append(buffer.c_str(), (size_t)n);
       continue;
     }
     if (conversion == 'd' || conversion == 'i' || conversion == 'c')
-      n = snprintf(piece, sizeof piece, spec.c_str(), (int)(int32_t)value);
+      n = snprintf(piece, sizeof piece, field.c_str(), (int)(int32_t)value);
     else
-      n = snprintf(piece, sizeof piece, spec.c_str(), (unsigned)value);
+      n = snprintf(piece, sizeof piece, field.c_str(), (unsigned)value);
     if (n < 0 || n >= (int)sizeof piece) {
       m.Fail("sprintf: field too wide");
       return 0;
