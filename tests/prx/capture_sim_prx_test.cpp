@@ -20,7 +20,8 @@ struct Result {
 
 Result RunSim(const std::string& arguments) {
   Result r{-1, ""};
-  FILE* pipe = popen((std::string(CAPTURE_SIM_PATH) + " " + arguments + " 2>&1").c_str(), "r");
+  std::string command = "timeout 60 " + std::string(CAPTURE_SIM_PATH) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return r;
   char buffer[4096];
   size_t n;

@@ -61,20 +61,30 @@ std::string WithoutStats(const std::string& report) {
 struct Scenario {
   const char* name;
   const char* config;    // capture.ini, empty: none
+  bool earlierFiles;     // screen1.bmp and video1.gif are on the stick already
   const char* timeline;  // buttons over time
   uint64_t untilMs;
-  int steps[3];          // sampling steps of the videos it records, 0: none
+  int screenshots;
+  int steps[3];  // sampling steps of the videos it records, in order; 0: none
 };
 
 // Default settings: a screenshot, a normal video (step 2), an advanced one
 // (step 1). With QUARTER_SIZE the advanced video samples every fourth pixel.
+// The last scenario reads a configuration of every kind of line (a
+// hexadecimal Delay, other buttons, no overwriting) and numbers past the
+// files already there.
 const Scenario kScenarios[] = {
-    {"screenshot and videos at steps 2 and 1", "",
+    {"screenshot and videos at steps 2 and 1", "", false,
      "100 NOTE\n300 0\n500 NOTE+RTRIGGER\n600 0\n800 NOTE\n900 0\n"
      "1100 NOTE+LTRIGGER+RTRIGGER\n1200 0\n1400 NOTE\n1500 0\n",
-     1600, {2, 1, 0}},
-    {"video at step 4", "VideoAdvancedMode = QUARTER_SIZE\r\n",
-     "100 NOTE+LTRIGGER+RTRIGGER\n200 0\n400 NOTE\n500 0\n", 600, {4, 0, 0}},
+     1600, 1, {2, 1, 0}},
+    {"video at step 4", "VideoAdvancedMode = QUARTER_SIZE\r\n", false,
+     "100 NOTE+LTRIGGER+RTRIGGER\n200 0\n400 NOTE\n500 0\n", 600, 0, {4, 0, 0}},
+    {"own configuration, no overwriting",
+     "ScreenShot = PSP_CTRL_TRIANGLE+PSP_CTRL_SQUARE\r\n\r\nVideoStartNormal=PSP_CTRL_CROSS\r\n"
+     "VideoStop = PSP_CTRL_CIRCLE\r\nDelay = 0x28\r\nOverwrite = NO\r\n",
+     true, "100 TRIANGLE+SQUARE\n300 0\n500 CROSS\n600 0\n800 CIRCLE\n900 0\n", 1000, 1,
+     {2, 0, 0}},
 };
 
 class EngineEquivalence : public ::testing::TestWithParam<int> {};
@@ -95,7 +105,12 @@ TEST_P(EngineEquivalence, SameMemoryStickFromBothEngines) {
       fs::remove_all(stick);
       fs::create_directories(stick);
       if (*s.config) WriteText(stick / "vt/kd/capture.ini", s.config);
-      std::string command = std::string(CAPTURE_SIM_PATH) + " --ms " + stick.string() +
+      if (s.earlierFiles) {
+        WriteText(stick / "psp/photo/screen1.bmp", "earlier");
+        WriteText(stick / "psp/photo/Quindarel/video1.gif", "earlier");
+      }
+      // A run that hangs is ended rather than left behind.
+      std::string command = "timeout 300 " + std::string(CAPTURE_SIM_PATH) + " --ms " + stick.string() +
                             " --buttons " + timeline.string() + " --format " +
                             std::to_string(format) + " --until " + std::to_string(s.untilMs) +
                             " --seed 1234 --stats --engine " + engines[e] + " --prx " +
@@ -109,21 +124,25 @@ TEST_P(EngineEquivalence, SameMemoryStickFromBothEngines) {
       ASSERT_TRUE(sticks[1].count(name)) << name << " missing from the emulated run";
       EXPECT_TRUE(bytes == sticks[1][name]) << name << " differs between the engines";
     }
-    // What the scenario was meant to write.
-    int videos = 0;
-    for (int step : s.steps) videos += step != 0;
-    int gifs = 0, bmps = 0;
+    // What the scenario was meant to write: new screenshots, and videos
+    // whose logical screen width (GIF header) is 480 / step, in name order.
+    std::vector<int> widths;
+    int bmps = 0;
     for (const auto& [name, bytes] : sticks[1]) {
-      gifs += name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0 && bytes.size() > 33;
-      bmps += name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0 && bytes.size() == 391734;
+      bool gif = name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0;
+      bool bmp = name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0;
+      if (gif && bytes.size() > 33) widths.push_back((uint8_t)bytes[6] | (uint8_t)bytes[7] << 8);
+      bmps += bmp && bytes.size() == 391734;
     }
-    EXPECT_EQ(gifs, videos) << reports[1];
-    EXPECT_EQ(bmps, *s.config ? 0 : 1) << reports[1];
-    for (int v = 0; v < videos; v++) {
-      // Logical screen width in the GIF header: 480 / step.
-      const std::string& gif = sticks[1]["psp/photo/Quindarel/video" + std::to_string(v + 1) + ".gif"];
-      ASSERT_GT(gif.size(), 10u);
-      EXPECT_EQ((uint8_t)gif[6] | (uint8_t)gif[7] << 8, 480 / s.steps[v]);
+    std::vector<int> expected;
+    for (int step : s.steps)
+      if (step) expected.push_back(480 / step);
+    EXPECT_EQ(widths, expected) << reports[1];
+    EXPECT_EQ(bmps, s.screenshots) << reports[1];
+    if (s.earlierFiles) {
+      EXPECT_EQ(sticks[1]["psp/photo/screen1.bmp"], "earlier");
+      EXPECT_EQ(sticks[1]["psp/photo/screen2.bmp"].size(), 391734u);
+      EXPECT_GT(sticks[1]["psp/photo/Quindarel/video2.gif"].size(), 33u);
     }
 
     // The capture thread's stack, as deep as the emulator saw it go.
