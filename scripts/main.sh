@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the main job: the
-# shipped package is built and the capture module is run on the desktop.
+# Installs what is missing, builds everything and runs the main job:
+#   1. the shipped package (the Windows installer with the capture module
+#      appended) is built, and where it lies is printed;
+#   2. the capture module runs on the desktop runner capture-sim, natively and
+#      as the real handheld module file on the emulated CPU, and shows what it
+#      wrote to a temporary memory stick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 BUILD=${BUILD:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
-for step in "$BUILD"/main-steps/*.sh; do
-  [ -e "$step" ] || continue
-  echo "== $(basename "$step")"
-  bash "$step"
+
+echo
+echo "== shipped files"
+for f in $(find "$BUILD" -name 'capture.prx' -o -name '*.exe' -path '*package*' | sort); do
+  printf '  %s (%s bytes)\n' "$f" "$(stat -c %s "$f")"
 done
+
+echo
+echo "== capture-sim: the module on the desktop"
+tools/capture_sim/demo.sh "$BUILD"
+
+echo
+echo "== capture-sim: the handheld module file on the emulated CPU"
+tools/capture_sim/demo.sh "$BUILD" --engine prx --prx "$BUILD/packaging/prx/capture.prx" --stats

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs capture-sim on a temporary memory stick: a screenshot, then a short
 # normal video, and shows what the module wrote.
-#   tools/capture_sim/demo.sh [BUILD_DIR]     (default: build)
+#   tools/capture_sim/demo.sh [BUILD_DIR [capture-sim options...]]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-${BUILD:-build}}
+shift || true
 SIM="$BUILD/tools/capture_sim/capture-sim"
 [ -x "$SIM" ] || { echo "demo: $SIM is not built" >&2; exit 1; }
 
@@ -21,7 +22,7 @@ cat > "$work/buttons.txt" <<'TIMELINE'
 1600 0
 TIMELINE
 
-"$SIM" --ms "$work/ms" --buttons "$work/buttons.txt" --until 2000
+"$SIM" --ms "$work/ms" --buttons "$work/buttons.txt" --until 2000 "$@"
 echo "memory stick:"
 (cd "$work/ms" && find . -type f | sort | while read -r f; do
   printf '  %s %s bytes\n' "${f#./}" "$(stat -c %s "$f")"
