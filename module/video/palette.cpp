@@ -35,15 +35,55 @@ void ReadScaledColour(const uint8_t* pixel, const uint8_t* scale) {
   LastScaledColour[2] = scale[blue];
 }
 
+// The table's entries by red, kept while the table is built: a sample only
+// asks for entries within 7 or less, whose red lies that close to its own.
+const int16_t kNoEntry = -1;
+int16_t gRedHead[256];  // first entry of each red value
+int16_t gRedNext[kPaletteEntries];
+int16_t gRedPrev[kPaletteEntries];
+
+void LinkByRed(int32_t i) {
+  int32_t red = FramePalette[3 * i];
+  gRedPrev[i] = kNoEntry;
+  gRedNext[i] = gRedHead[red];
+  if (gRedHead[red] != kNoEntry) gRedPrev[gRedHead[red]] = static_cast<int16_t>(i);
+  gRedHead[red] = static_cast<int16_t>(i);
+}
+
+void UnlinkByRed(int32_t i) {
+  if (gRedPrev[i] != kNoEntry)
+    gRedNext[gRedPrev[i]] = gRedNext[i];
+  else
+    gRedHead[FramePalette[3 * i]] = gRedNext[i];
+  if (gRedNext[i] != kNoEntry) gRedPrev[gRedNext[i]] = gRedPrev[i];
+}
+
+void ClearTable() {
+  memset(FramePalette, 0, sizeof(FramePalette));
+  for (int32_t v = 0; v < 256; ++v) gRedHead[v] = kNoEntry;
+  for (int32_t i = kPaletteEntries - 1; i >= 0; --i) LinkByRed(i);
+}
+
+void ReplaceEntry(int32_t i) {
+  UnlinkByRed(i);
+  uint8_t* entry = FramePalette + 3 * i;
+  entry[0] = LastScaledColour[0];
+  entry[1] = LastScaledColour[1];
+  entry[2] = LastScaledColour[2];
+  LinkByRed(i);
+}
+
 // True when some entry lies within the distance of LastScaledColour.
 bool EntryWithin(int32_t limit) {
   int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
-  const uint8_t* entry = FramePalette;
-  for (int32_t i = 0; i < kPaletteEntries; ++i, entry += 3) {
-    int32_t d = Difference(entry[0], r);
-    if (d > limit) continue;
-    d += Difference(entry[1], g) + Difference(entry[2], b);
-    if (d <= limit) return true;
+  int32_t lowest = r - limit < 0 ? 0 : r - limit;
+  int32_t highest = r + limit > 255 ? 255 : r + limit;
+  for (int32_t red = lowest; red <= highest; ++red) {
+    int32_t room = limit - Difference(red, r);
+    for (int32_t i = gRedHead[red]; i != kNoEntry; i = gRedNext[i]) {
+      const uint8_t* entry = FramePalette + 3 * i;
+      if (Difference(entry[1], g) + Difference(entry[2], b) <= room) return true;
+    }
   }
   return false;
 }
@@ -135,7 +175,7 @@ void KeepCandidates(uint32_t* candidates) {
 // that near, ordered by their nearest distance to the cell, so a search can
 // stop at the first entry whose nearest distance is above both 15 and the
 // best distance found. Lists are made when a colour first falls in the
-// cell, into a fixed pool; when the pool is full, searches walk the table in
+// cell, into a fixed pool; once the pool is full, searches walk the table in
 // order of red instead.
 
 const int32_t kCellShift = 5;
@@ -160,13 +200,12 @@ int32_t CellOf(int32_t r, int32_t g, int32_t b) {
 // Distance along one axis from v to the nearest and the furthest value of
 // the cell side that begins at low.
 int32_t NearestOnSide(int32_t v, int32_t low) {
-  int32_t high = low + kCellSide - 1;
-  return v < low ? low - v : (v > high ? v - high : 0);
+  int32_t below = low - v, above = v - (low + kCellSide - 1);
+  return below > 0 ? below : (above > 0 ? above : 0);
 }
 int32_t FurthestOnSide(int32_t v, int32_t low) {
-  int32_t high = low + kCellSide - 1;
-  int32_t a = Difference(v, low), b = Difference(v, high);
-  return a > b ? a : b;
+  int32_t toLow = v - low, toHigh = low + kCellSide - 1 - v;
+  return toLow > toHigh ? toLow : toHigh;
 }
 
 void MakeCellList(int32_t cell) {
@@ -316,7 +355,7 @@ int32_t NearestPaletteIndex(const uint8_t* pixel, int32_t* distance) {
 }
 
 int32_t BuildPalette() {
-  memset(FramePalette, 0, sizeof(FramePalette));
+  ClearTable();
   BuildScaleTable(FrameExposureLevel, gScale);
   for (int32_t n = 1; n <= kPaletteSamples; ++n) {
     int32_t x = NextRandom() % kScreenWidth;
@@ -328,12 +367,7 @@ int32_t BuildPalette() {
     // still draws its random start.
     ReadScaledColour(pixel, gScale);
     NextRandom();
-    if (!EntryWithin(n >> kThresholdShift)) {
-      uint8_t* entry = FramePalette + 3 * (NextRandom() & kEntryMask);
-      entry[0] = LastScaledColour[0];
-      entry[1] = LastScaledColour[1];
-      entry[2] = LastScaledColour[2];
-    }
+    if (!EntryWithin(n >> kThresholdShift)) ReplaceEntry(NextRandom() & kEntryMask);
   }
   return 1;
 }
