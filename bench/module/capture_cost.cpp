@@ -38,6 +38,17 @@ extern "C" __attribute__((noinline)) void CostPlainMapFrame(const oracle::Frame&
   }
 }
 
+extern "C" __attribute__((noinline)) void CostPlainFrame(const oracle::Frame& frame, int step,
+                                                         oracle::Random& random) {
+  oracle::GifFrame(frame, step, random);
+}
+
+extern "C" __attribute__((noinline)) void CostPlainPalette(const oracle::Frame& frame, int level,
+                                                           oracle::Random& random) {
+  uint8_t palette[768];
+  oracle::BuildPalette(frame, level, random, palette);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string what = argv[1];
@@ -68,6 +79,12 @@ int main(int argc, char** argv) {
     uint8_t palette[768];
     oracle::BuildPalette(frame, FrameExposureLevel, random, palette);
     CostPlainMapFrame(frame, FrameExposureLevel, palette, random);
+  } else if (what == "plain-palette") {
+    oracle::Random random(1);
+    CostPlainPalette({scene.data(), 3}, FrameExposureLevel, random);
+  } else if (what.rfind("plain-frame", 0) == 0) {
+    oracle::Random random(1);
+    CostPlainFrame({scene.data(), 3}, atoi(what.c_str() + 11), random);
   } else if (what.rfind("frame", 0) == 0) {
     int step = atoi(what.c_str() + 5);
     GifOpen("ms0:/video.gif", step);

@@ -15,6 +15,7 @@ count() {  # what function [scene]
 count exposure-bright '*ComputeExposureLevel*'
 count exposure-dark '*ComputeExposureLevel*'
 count palette '*BuildPalette*'
+count plain-palette CostPlainPalette
 for scene in 1 3 2; do
   count map CostMapFrame $scene
   count plain-map CostPlainMapFrame $scene
@@ -22,4 +23,5 @@ done
 count frame1 '*GifWriteFrame*'
 count frame2 '*GifWriteFrame*'
 count frame4 '*GifWriteFrame*'
+for step in 1 2 4; do count plain-frame$step CostPlainFrame; done
 count screenshot '*WriteScreenshot*'
