@@ -95,7 +95,7 @@ bool EntryWithin(int32_t limit) {
 // smallest distance. Either way the answer for a start is the first member
 // of that set at or after the start, going round.
 
-const int32_t kCacheBits = 9;
+const int32_t kCacheBits = 6;
 const int32_t kCacheSize = 1 << kCacheBits;
 const int32_t kSetWords = kPaletteEntries / 32;
 const uint32_t kHashMultiplier = 0x9E3779B1u;
@@ -182,7 +182,7 @@ const int32_t kCellShift = 5;
 const int32_t kCellSide = 1 << kCellShift;  // 32 values
 const int32_t kCellsPerAxis = 256 / kCellSide;
 const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
-const int32_t kCellPoolSize = 12288;
+const int32_t kCellPoolSize = 16384;
 const uint16_t kNoList = 0xFFFF;
 const int32_t kNearestCap = 255;  // nearest distances are kept in a byte, capped
 

@@ -182,22 +182,29 @@ TEST_F(PaletteTest, SameTableAndIndicesAsThePlainRules) {
   }
 }
 
-// Fixed tables that stress the mapping's memory: every entry black, and
-// many entries at equal distances, with random starts.
+// Fixed tables that stress the mapping's memory: every entry black or red,
+// many entries at equal distances, a coarse grid; random starts. The first
+// colours (green 32 and up) fill the memory for cell lists, so the later
+// ones (green below 32) are searched without one.
 TEST_F(PaletteTest, MappingMatchesTheFastFormOnCraftedTables) {
   std::mt19937 colours(9);
-  const char* names[] = {"all black", "duplicates", "coarse grid"};
-  for (int table = 0; table < 3; ++table) {
+  const char* names[] = {"all black", "duplicates", "coarse grid", "all red"};
+  for (int table = 0; table < 4; ++table) {
     for (int i = 0; i < 256; ++i) {
       if (table == 0) SetEntry(i, 0, 0, 0);
+      if (table == 3) SetEntry(i, 255, 0, 0);
       if (table == 1) SetEntry(i, (i % 4) * 80, (i % 4) * 80, (i % 4) * 80);
       if (table == 2) SetEntry(i, (i % 8) * 36, ((i / 8) % 8) * 36, (i / 64) * 85);
     }
     FrameExposureLevel = 255;
     BeginFrameMapping();
-    for (int n = 0; n < 3000; ++n) {
-      int r = colours() % 256, g = colours() % 256, b = colours() % 256;
-      if (n % 3 == 0) r = g = b = (n / 3) % 256;  // repeats, to be remembered
+    for (int n = 0; n < 4000; ++n) {
+      int r = colours() % 256, g = 32 + colours() % 224, b = colours() % 256;
+      if (n >= 2000) {
+        g %= 32;
+        if (n % 3 == 0) r = g = b = (n / 3) % 32;  // repeats, to be remembered
+        if (n % 3 == 1) g = b = 0;                 // equal distances in red alone
+      }
       SeedRandom(n);
       int32_t plain = NearestPaletteIndex(Pixel(r, g, b), nullptr);
       SeedRandom(n);
