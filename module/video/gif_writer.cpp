@@ -43,8 +43,9 @@ int32_t UsableStep(int32_t step) {
   return step;
 }
 
-// The progress marks on the live screen: byte 1 of the last captured
-// pixels' neighbours at the right end of the row.
+// The progress marks on the live screen: with e just past pixel 479 and k
+// one step in bytes, the bytes at e - 2k - 3, e - k - 3 and e - 3 (the
+// second byte of a pixel near the row's right end) become 0xFF.
 void MarkRow(uint8_t* rowStart, int32_t step) {
   int32_t bytesPerPixel = FrameBufferInfo.bytesPerPixel;
   uint8_t* end = rowStart + kScreenWidth * bytesPerPixel;
