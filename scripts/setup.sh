@@ -12,9 +12,9 @@ PACKAGES=(
   libgif-dev giflib-tools
   gcc-mipsel-linux-gnu g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libunicorn-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   xvfb xdotool x11-utils imagemagick file
-  wine wine32:i386 qemu-user-static
+  wine wine32:i386 wine64 qemu-user-static
 )
 
 missing=()
