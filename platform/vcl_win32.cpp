@@ -1,10 +1,13 @@
 // The Win32 back end of the window library: native windows for the form and
 // its controls, SetTimer timers, MessageBox dialogs and the message loop.
 //
-// - A hidden application window owns the timers, so that they run from the
-//   moment the form description is read, before the form's window exists,
-//   and keep running inside modal dialogs' own message loops.
-// - The form is a top-level window of the form's class name; labels are
+// - An application window, titled with the application's title, owns the
+//   timers (so that they run from the moment the form description is read,
+//   before the form's window exists, and keep running inside modal dialogs'
+//   own message loops) and the forms. It is the program's taskbar button:
+//   shown with no size when the main form shows, it passes activation on to
+//   the form or to the dialog that the form has open.
+// - The form is a window of the form's class name; labels are
 //   STATIC children painted in the form's colours, the button a standard
 //   BUTTON. Positions and font heights are scaled from the form's stored
 //   resolution to the screen's.
@@ -33,10 +36,10 @@ struct BorderStyleRow {
 };
 const BorderStyleRow kBorderStyles[] = {
     {bsDialog, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | DS_MODALFRAME,
-     WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_APPWINDOW},
-    {bsSingle, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, WS_EX_APPWINDOW},
-    {bsSizeable, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_APPWINDOW},
-    {bsNone, WS_POPUP | WS_CLIPCHILDREN, WS_EX_APPWINDOW},
+     WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE},
+    {bsSingle, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, 0},
+    {bsSizeable, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0},
+    {bsNone, WS_POPUP | WS_CLIPCHILDREN, 0},
     {bsToolWindow, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW},
     {bsSizeToolWin, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW},
 };
@@ -89,7 +92,7 @@ class Win32Backend : public TVclBackend {
       top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     }
     HWND window = CreateWindowExA(border->exStyle, Form->ClassName().c_str(), Form->Caption().c_str(),
-                                  border->style, left, top, width, height, nullptr, nullptr, Instance(), nullptr);
+                                  border->style, left, top, width, height, appWindow_, nullptr, Instance(), nullptr);
     if (!window) throw Exception("Cannot create the window of " + Form->ClassName());
     Form->Peer = window;
     forms_[window] = Form;
@@ -101,6 +104,7 @@ class Win32Backend : public TVclBackend {
 
   void ShowForm(TForm* Form) override {
     if (!Form->Peer) return;
+    if (Form == Application->MainForm()) ShowWindow(appWindow_, SW_SHOWNOACTIVATE);
     ShowWindow(HandleOf(Form), SW_SHOWNORMAL);
     UpdateWindow(HandleOf(Form));
   }
@@ -206,8 +210,9 @@ class Win32Backend : public TVclBackend {
     cls.hIcon = LoadIconA(Instance(), kIconName);
     cls.lpszClassName = kApplicationClass;
     RegisterClassA(&cls);
-    appWindow_ = CreateWindowExA(0, kApplicationClass, Application->Title().c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                                 nullptr, Instance(), nullptr);
+    appWindow_ = CreateWindowExA(0, kApplicationClass, Application->Title().c_str(),
+                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS, GetSystemMetrics(SM_CXSCREEN) / 2,
+                                 GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr, Instance(), nullptr);
   }
 
   void RegisterFormClass(TForm* Form) {
@@ -298,13 +303,30 @@ class Win32Backend : public TVclBackend {
   }
 
   static LRESULT CALLBACK ApplicationProc(HWND Window, UINT Message, WPARAM W, LPARAM L) {
-    if (Message == WM_TIMER) {
-      auto found = Self().timers_.find(W);
-      if (found != Self().timers_.end()) {
-        TTimer* timer = found->second;
-        Application->HandleEvent([timer] { timer->DoTimer(); });
+    switch (Message) {
+      case WM_TIMER: {
+        auto found = Self().timers_.find(W);
+        if (found != Self().timers_.end()) {
+          TTimer* timer = found->second;
+          Application->HandleEvent([timer] { timer->DoTimer(); });
+        }
+        return 0;
       }
-      return 0;
+      case WM_ACTIVATE:
+        // The taskbar button was used: activate the main form, or the dialog it has open.
+        if (LOWORD(W) != WA_INACTIVE && MainFormShowing()) {
+          HWND form = HandleOf(Application->MainForm());
+          HWND target = IsWindowEnabled(form) ? form : GetLastActivePopup(form);
+          if (target && target != Window) SetActiveWindow(target);
+          return 0;
+        }
+        break;
+      case WM_CLOSE:  // the taskbar button's Close
+        if (MainFormShowing() && IsWindowEnabled(HandleOf(Application->MainForm())))
+          PostMessageA(HandleOf(Application->MainForm()), WM_CLOSE, 0, 0);
+        return 0;
+      default:
+        break;
     }
     return DefWindowProcA(Window, Message, W, L);
   }

@@ -79,6 +79,8 @@ check_window() {
   drive window window "$START_TIMEOUT" || fail "the window did not appear"
   expect window 'caption: Vantrel: Screen\Video Capture Module by Orvana'
   expect window 'client: 345x125'
+  expect window 'taskbar: Capture'
+  expect window 'owned by it: yes'
   expect window 'centred: yes'
   expect window 'resizable: no'
   expect window 'minimize box: no'

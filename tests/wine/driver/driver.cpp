@@ -1,6 +1,6 @@
 // Drives the installer's window under Wine for the end-to-end tests.
 //
-//   driver window SECONDS          wait for the main window; print its caption and geometry
+//   driver window SECONDS          wait for the main window; print its caption, geometry and taskbar title
 //   driver controls                print every control: class (lower case), shown or hidden, place, text
 //   driver wait-shown TEXT SECONDS wait until the control with this text is shown; print how long it took
 //   driver click TEXT              click the button with this text (posted, so a dialog it opens cannot block us)
@@ -23,6 +23,7 @@ namespace {
 
 const char kFormClass[] = "TForm1";
 const char kDialogClass[] = "#32770";
+const char kApplicationClass[] = "TApplication";  // the window behind the taskbar button
 const DWORD kPollMs = 50;
 
 std::string WindowText(HWND Window) {
@@ -106,6 +107,9 @@ int CmdWindow(double Seconds) {
   int centreX = (frame.left + frame.right) / 2, centreY = (frame.top + frame.bottom) / 2;
   LONG style = GetWindowLongA(form, GWL_STYLE);
   std::printf("caption: %s\n", WindowText(form).c_str());
+  HWND application = FindTopLevel(kApplicationClass);
+  std::printf("taskbar: %s\n", application ? WindowText(application).c_str() : "(none)");
+  std::printf("owned by it: %s\n", application && GetWindow(form, GW_OWNER) == application ? "yes" : "no");
   std::printf("client: %ldx%ld\n", client.right, client.bottom);
   std::printf("centred: %s\n", std::abs(centreX - screenW / 2) <= 1 && std::abs(centreY - screenH / 2) <= 1 ? "yes" : "no");
   std::printf("resizable: %s\n", style & WS_THICKFRAME ? "yes" : "no");
