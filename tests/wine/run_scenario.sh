@@ -152,6 +152,7 @@ case "$scenario" in
     drive click click Install || fail "cannot click Install"
     drive dialog dialog "$DIALOG_TIMEOUT" || fail "no success dialog"
     expect dialog 'dialog: Information'
+    expect dialog 'centred: yes'
     expect dialog 'text: Installed Successfuly'
     expect dialog 'icon: yes'
     expect_exit_0 "after the success dialog"
@@ -182,6 +183,7 @@ case "$scenario" in
     check_window
     drive dialog dialog "$DIALOG_TIMEOUT" || fail "no warning"
     expect dialog 'dialog: Warning'
+    expect dialog 'centred: yes'
     expect dialog 'text: Vantrel was not found on your PSP. You must download and install Vantrel to use this module.'
     expect dialog 'button: OK'
     expect_exit_0 "after the warning"

@@ -94,24 +94,29 @@ HWND MainWindow(double Seconds = 0) {
   return WaitFor(Seconds, [] { return FindTopLevel(kFormClass); });
 }
 
+bool CentredOnScreen(HWND Window) {
+  RECT r;
+  GetWindowRect(Window, &r);
+  int dx = (r.left + r.right) / 2 - GetSystemMetrics(SM_CXSCREEN) / 2;
+  int dy = (r.top + r.bottom) / 2 - GetSystemMetrics(SM_CYSCREEN) / 2;
+  return std::abs(dx) <= 1 && std::abs(dy) <= 1;
+}
+
 int CmdWindow(double Seconds) {
   HWND form = MainWindow(Seconds);
   if (!form) {
     std::printf("window: none\n");
     return 1;
   }
-  RECT client, frame;
+  RECT client;
   GetClientRect(form, &client);
-  GetWindowRect(form, &frame);
-  int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
-  int centreX = (frame.left + frame.right) / 2, centreY = (frame.top + frame.bottom) / 2;
   LONG style = GetWindowLongA(form, GWL_STYLE);
   std::printf("caption: %s\n", WindowText(form).c_str());
   HWND application = FindTopLevel(kApplicationClass);
   std::printf("taskbar: %s\n", application ? WindowText(application).c_str() : "(none)");
   std::printf("owned by it: %s\n", application && GetWindow(form, GW_OWNER) == application ? "yes" : "no");
   std::printf("client: %ldx%ld\n", client.right, client.bottom);
-  std::printf("centred: %s\n", std::abs(centreX - screenW / 2) <= 1 && std::abs(centreY - screenH / 2) <= 1 ? "yes" : "no");
+  std::printf("centred: %s\n", CentredOnScreen(form) ? "yes" : "no");
   std::printf("resizable: %s\n", style & WS_THICKFRAME ? "yes" : "no");
   std::printf("minimize box: %s\n", style & WS_MINIMIZEBOX ? "yes" : "no");
   std::printf("maximize box: %s\n", style & WS_MAXIMIZEBOX ? "yes" : "no");
@@ -168,6 +173,7 @@ int CmdDialog(double Seconds) {
   }
   Sleep(500);  // let it finish laying out its texts
   std::printf("dialog: %s\n", WindowText(dialog).c_str());
+  std::printf("centred: %s\n", CentredOnScreen(dialog) ? "yes" : "no");
   HWND ok = nullptr;
   for (HWND child : Children(dialog)) {
     std::string cls = ClassOf(child), text = WindowText(child);
