@@ -44,7 +44,7 @@ const BorderStyleRow kBorderStyles[] = {
     {bsSizeToolWin, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW},
 };
 
-// Message box icon and buttons for each dialog type.
+// The message box icon of each dialog type.
 struct DialogTypeRow {
   TMsgDlgType type;
   UINT icon;
@@ -67,7 +67,7 @@ class Win32Backend : public TVclBackend {
   }
 
   String LoadFormResource(const String& Name) override {
-    HRSRC info = FindResourceA(nullptr, Name.c_str(), MAKEINTRESOURCEA(10));  // RT_RCDATA
+    HRSRC info = FindResourceA(nullptr, Name.c_str(), RT_RCDATA);
     HGLOBAL block = info ? LoadResource(nullptr, info) : nullptr;
     const char* data = block ? static_cast<const char*>(LockResource(block)) : nullptr;
     if (!data) throw Exception("Resource " + Name + " not found");
