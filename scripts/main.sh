@@ -14,9 +14,12 @@ cmake --build "$BUILD" -j"$(nproc)"
 
 echo
 echo "== shipped files"
-for f in $(find "$BUILD" -name 'capture.prx' -o -name '*.exe' -path '*package*' | sort); do
-  printf '  %s (%s bytes)\n' "$f" "$(stat -c %s "$f")"
+# Build steps that describe what they made leave a script in main-steps/.
+for step in "$BUILD"/main-steps/*.sh; do
+  [ -e "$step" ] && bash "$step"
 done
+prx="$BUILD/packaging/prx/capture.prx"
+[ -e "$prx" ] && echo "Capture module: $prx ($(stat -c %s "$prx") bytes)"
 
 echo
 echo "== capture-sim: the module on the desktop"
