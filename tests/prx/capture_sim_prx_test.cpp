@@ -3,32 +3,19 @@
 // while it runs ends the run with the reason (exit 3).
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "tests/prx/run_command.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string output;
-};
-
-Result RunSim(const std::string& arguments) {
-  Result r{-1, ""};
-  std::string command = "timeout 60 " + std::string(CAPTURE_SIM_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  int status = pclose(pipe);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+CommandResult RunSim(const std::string& arguments) {
+  return RunCommand("timeout 60 " + std::string(CAPTURE_SIM_PATH) + " " + arguments + " 2>&1");
 }
 
 TEST(CaptureSimPrxEngine, RefusesUnusableModulesAndReportsFaults) {
@@ -63,7 +50,7 @@ TEST(CaptureSimPrxEngine, RefusesUnusableModulesAndReportsFaults) {
   for (const Case& c : cases) {
     fs::remove_all(work / "stick");
     fs::create_directories(work / "stick");
-    Result r = RunSim(c.arguments);
+    CommandResult r = RunSim(c.arguments);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
     EXPECT_EQ(!fs::is_empty(work / "stick"), c.writes) << c.what;

@@ -13,20 +13,17 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/prx/run_command.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
+// What the command printed, with its exit code when that is not 0.
 std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  if (status != 0) out += "exit status " + std::to_string(status) + "\n";
-  return out;
+  CommandResult r = RunCommand(command);
+  if (r.exitCode != 0) r.output += "exit code " + std::to_string(r.exitCode) + "\n";
+  return r.output;
 }
 
 void WriteText(const fs::path& path, const std::string& text) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/prx/run_command.h"
+
 namespace {
 
 // A small reader over the whole file.
@@ -48,16 +50,7 @@ struct ModuleFile {
   }
 };
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string Output(const std::string& command) { return RunCommand(command).output; }
 
 struct Library {
   std::string name;
