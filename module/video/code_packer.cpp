@@ -11,22 +11,21 @@ namespace {
 
 const int32_t kFullSubBlockBytes = 1 + kSubBlockDataLimit;
 
-// The bit index of each bit mask 1, 2, 4, ..., 128.
-int32_t BitIndex(uint8_t mask) {
-  int32_t index = 0;
-  while (mask > 1) {
-    mask >>= 1;
-    ++index;
-  }
-  return index;
+// The bit index of each bit mask 1, 2, 4, ..., 128: multiplying by the
+// de Bruijn sequence 00011101 puts a different 3-bit pattern in bits 4 to 6
+// for each of the eight masks.
+const uint32_t kMaskSequence = 0x1D;
+const uint8_t kBitIndexOfPattern[8] = {7, 0, 5, 1, 6, 4, 3, 2};
+
+int32_t BitIndex(uint8_t mask) { return kBitIndexOfPattern[((mask * kMaskSequence) >> 4) & 7]; }
+
+void WriteFullSubBlock(int32_t file) {
+  sceIoWrite(file, CodePacker.buffer, kFullSubBlockBytes);
+  ResetCodePacker();
 }
 
-void BeginDataByte(int32_t file) {
-  uint8_t* size = &CodePacker.buffer[CodePacker.sizePosition];
-  if (*size == kSubBlockDataLimit) {
-    sceIoWrite(file, CodePacker.buffer, kFullSubBlockBytes);
-    ResetCodePacker();
-  }
+inline void BeginDataByte(int32_t file) {
+  if (CodePacker.buffer[CodePacker.sizePosition] == kSubBlockDataLimit) WriteFullSubBlock(file);
   ++CodePacker.currentPosition;
   CodePacker.bitMask = 1;
   ++CodePacker.buffer[CodePacker.sizePosition];
@@ -42,21 +41,32 @@ void ResetCodePacker() {
 }
 
 // Bits go in as many at a time as the current data byte has room for; the
-// bytes and the moments of writing are those of one bit at a time.
+// bytes and the moments of writing are those of one bit at a time: a data
+// byte is begun only when a bit arrives for it.
 void WriteCode(int32_t file, int32_t code, int32_t width) {
-  while (width > 0) {
-    if (CodePacker.bitMask == 0) BeginDataByte(file);
-    int32_t shift = BitIndex(CodePacker.bitMask);
+  if (width <= 0) return;
+  if (CodePacker.bitMask == 0) BeginDataByte(file);
+  int32_t shift = BitIndex(CodePacker.bitMask);
+  for (;;) {
+    uint8_t* byte = &CodePacker.buffer[CodePacker.currentPosition];
     int32_t room = 8 - shift;
-    int32_t take = width < room ? width : room;
-    uint32_t bits = static_cast<uint32_t>(code) & ((1u << take) - 1);
-    CodePacker.buffer[CodePacker.currentPosition] |= static_cast<uint8_t>(bits << shift);
-    code >>= take;  // arithmetic: beyond bit 31 the sign bit repeats, as bit by bit
-    width -= take;
-    CodePacker.bitMask = static_cast<uint8_t>(shift + take < 8 ? 1u << (shift + take) : 0);
+    if (width < room) {  // the last bits, with room to spare in this byte
+      uint32_t bits = static_cast<uint32_t>(code) & ((1u << width) - 1);
+      *byte = static_cast<uint8_t>(*byte | (bits << shift));
+      CodePacker.bitMask = static_cast<uint8_t>(1u << (shift + width));
+      return;
+    }
+    *byte = static_cast<uint8_t>(*byte | (static_cast<uint32_t>(code) << shift));  // bits past 8 drop
+    code >>= room;  // arithmetic: beyond bit 31 the sign bit repeats, as bit by bit
+    width -= room;
+    if (width == 0) {  // the byte is full; the next one begins with the next bit
+      CodePacker.bitMask = 0;
+      return;
+    }
+    BeginDataByte(file);
+    shift = 0;
   }
 }
-
 void FlushCodePacker(int32_t file) {
   int32_t size = CodePacker.buffer[CodePacker.sizePosition];
   if (size >= 1) sceIoWrite(file, CodePacker.buffer + CodePacker.sizePosition, size + 1);
