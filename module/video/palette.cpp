@@ -93,18 +93,24 @@ bool EntryWithin(int32_t limit) {
 // the search may return. When some entry lies within 15, the search returns
 // the first of those in visiting order; otherwise the first of those at the
 // smallest distance. Either way the answer for a start is the first member
-// of that set at or after the start, going round.
+// of that set at or after the start, going round. A set of a few members is
+// kept as a list, a larger one as a set of bits.
 
 const int32_t kCacheBits = 6;
 const int32_t kCacheSize = 1 << kCacheBits;
 const int32_t kSetWords = kPaletteEntries / 32;
+const int32_t kListLimit = kSetWords * 4;  // members a list can hold
 const uint32_t kHashMultiplier = 0x9E3779B1u;
 
 struct ColourMemory {
   uint32_t tag;  // frame the entry belongs to; 0: empty
   uint32_t key;  // the pixel's colour bits, as stored in the frame buffer
-  uint8_t scaled[4];
-  uint32_t candidates[kSetWords];
+  uint8_t scaled[3];
+  uint8_t listed;  // members in list; 0: the set is in bits
+  union {
+    uint8_t list[kListLimit];
+    uint32_t bits[kSetWords];
+  } candidates;
 };
 
 ColourMemory gCache[kCacheSize];
@@ -142,27 +148,56 @@ int32_t FirstCandidateFrom(const uint32_t* candidates, int32_t start) {
   return 0;  // not reached: the set is never empty
 }
 
-// The entries a search looked at, with their distances.
-uint8_t gSeenIndex[kPaletteEntries];
-uint16_t gSeenDistance[kPaletteEntries];
-int32_t gSeenCount = 0;
-int32_t gSeenBest = kNoDistance;
-
-void See(int32_t index, int32_t d) {
-  gSeenIndex[gSeenCount] = static_cast<uint8_t>(index);
-  gSeenDistance[gSeenCount++] = static_cast<uint16_t>(d);
-  if (d < gSeenBest) gSeenBest = d;
+int32_t FirstListedFrom(const uint8_t* list, int32_t count, int32_t start) {
+  int32_t first = list[0];
+  int32_t firstGap = (first - start) & kEntryMask;
+  for (int32_t n = 1; n < count; ++n) {
+    int32_t gap = (list[n] - start) & kEntryMask;
+    if (gap < firstGap) {
+      first = list[n];
+      firstGap = gap;
+    }
+  }
+  return first;
 }
 
-// The candidate set out of the entries seen, which must include every entry
-// within 15 and every entry at the smallest distance.
-void KeepCandidates(uint32_t* candidates) {
-  for (int32_t w = 0; w < kSetWords; ++w) candidates[w] = 0;
-  bool close = gSeenBest < kCloseEnough;
-  for (int32_t n = 0; n < gSeenCount; ++n) {
-    int32_t d = gSeenDistance[n];
-    int32_t i = gSeenIndex[n];
-    if (close ? d < kCloseEnough : d == gSeenBest) candidates[i >> 5] |= 1u << (i & 31);
+// The candidates of a search so far, as it looks at the entries: those
+// within 15 once there is one, until then those at the smallest distance.
+// The limit is the largest distance a candidate can still have: 15 once an
+// entry within 15 is found, until then the smallest distance so far. The
+// search must look at every entry within 15 and every entry at the smallest
+// distance; one further than the limit can be passed by.
+uint8_t gCandidate[kPaletteEntries];
+int32_t gCandidateCount = 0;
+int32_t gLimit = kNoDistance;
+
+inline void See(int32_t index, int32_t d) {
+  if (d > gLimit) return;
+  if (d < kCloseEnough) {
+    if (gLimit >= kCloseEnough) {  // the first entry within 15
+      gCandidateCount = 0;
+      gLimit = kCloseEnough - 1;
+    }
+  } else if (d < gLimit) {  // nearer than every entry so far, none within 15
+    gCandidateCount = 0;
+    gLimit = d;
+  }
+  gCandidate[gCandidateCount++] = static_cast<uint8_t>(index);
+}
+
+// Keeps the candidates found in the memory.
+void KeepCandidates(ColourMemory& memory) {
+  if (gCandidateCount <= kListLimit) {
+    memory.listed = static_cast<uint8_t>(gCandidateCount);
+    for (int32_t n = 0; n < gCandidateCount; ++n) memory.candidates.list[n] = gCandidate[n];
+    return;
+  }
+  memory.listed = 0;
+  uint32_t* bits = memory.candidates.bits;
+  for (int32_t w = 0; w < kSetWords; ++w) bits[w] = 0;
+  for (int32_t n = 0; n < gCandidateCount; ++n) {
+    int32_t i = gCandidate[n];
+    bits[i >> 5] |= 1u << (i & 31);
   }
 }
 
@@ -208,6 +243,8 @@ int32_t FurthestOnSide(int32_t v, int32_t low) {
   return toLow > toHigh ? toLow : toHigh;
 }
 
+uint16_t gNearestToCell[kPaletteEntries];  // each entry's nearest distance to the cell
+
 void MakeCellList(int32_t cell) {
   int32_t lowR = (cell / (kCellsPerAxis * kCellsPerAxis)) << kCellShift;
   int32_t lowG = ((cell / kCellsPerAxis) % kCellsPerAxis) << kCellShift;
@@ -215,7 +252,7 @@ void MakeCellList(int32_t cell) {
   int32_t bound = kNoDistance;
   const uint8_t* entry = FramePalette;
   for (int32_t i = 0; i < kPaletteEntries; ++i, entry += 3) {
-    gSeenDistance[i] = static_cast<uint16_t>(NearestOnSide(entry[0], lowR) +
+    gNearestToCell[i] = static_cast<uint16_t>(NearestOnSide(entry[0], lowR) +
                                              NearestOnSide(entry[1], lowG) +
                                              NearestOnSide(entry[2], lowB));
     int32_t furthest = FurthestOnSide(entry[0], lowR) + FurthestOnSide(entry[1], lowG) +
@@ -224,7 +261,7 @@ void MakeCellList(int32_t cell) {
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
   int32_t length = 0;
-  for (int32_t i = 0; i < kPaletteEntries; ++i) length += gSeenDistance[i] <= bound;
+  for (int32_t i = 0; i < kPaletteEntries; ++i) length += gNearestToCell[i] <= bound;
   gCellTag[cell] = gCacheTag;
   if (gCellPoolUsed + length > kCellPoolSize) {
     gCellLength[cell] = kNoList;
@@ -235,7 +272,7 @@ void MakeCellList(int32_t cell) {
   uint8_t* nearest = gCellNearest + gCellPoolUsed;
   int32_t filled = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    int32_t d = gSeenDistance[i];
+    int32_t d = gNearestToCell[i];
     if (d > bound) continue;
     if (d > kNearestCap) d = kNearestCap;
     int32_t at = filled++;
@@ -285,22 +322,22 @@ void WalkByRed(int32_t r, int32_t g, int32_t b) {
   for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
     const uint8_t* entry = gByRedColour[at];
     int32_t dr = entry[0] - r;
-    if (dr >= kCloseEnough && dr > gSeenBest) break;
+    if (dr > gLimit) break;
     See(gByRedIndex[at], dr + Difference(entry[1], g) + Difference(entry[2], b));
   }
   for (int32_t at = first - 1; at >= 0; --at) {  // reds below r, downwards
     const uint8_t* entry = gByRedColour[at];
     int32_t dr = r - entry[0];
-    if (dr >= kCloseEnough && dr > gSeenBest) break;
+    if (dr > gLimit) break;
     See(gByRedIndex[at], dr + Difference(entry[1], g) + Difference(entry[2], b));
   }
 }
 
-// Finds the candidate set of LastScaledColour.
-void SearchCandidates(uint32_t* candidates) {
+// Finds the candidates of LastScaledColour.
+void SearchCandidates() {
   int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
-  gSeenCount = 0;
-  gSeenBest = kNoDistance;
+  gCandidateCount = 0;
+  gLimit = kNoDistance;
   int32_t cell = CellOf(r, g, b);
   if (gCellTag[cell] != gCacheTag) MakeCellList(cell);
   if (gCellLength[cell] == kNoList) {
@@ -309,13 +346,11 @@ void SearchCandidates(uint32_t* candidates) {
     const uint8_t* list = gCellEntry + gCellStart[cell];
     const uint8_t* nearest = gCellNearest + gCellStart[cell];
     for (int32_t n = 0, length = gCellLength[cell]; n < length; ++n) {
-      int32_t lower = nearest[n];  // no entry from here on is nearer than this
-      if (lower >= kCloseEnough && lower > gSeenBest) break;
+      if (nearest[n] > gLimit) break;  // no entry from here on is nearer than this
       const uint8_t* entry = FramePalette + 3 * list[n];
       See(list[n], Difference(entry[0], r) + Difference(entry[1], g) + Difference(entry[2], b));
     }
   }
-  KeepCandidates(candidates);
 }
 
 }  // namespace
@@ -393,11 +428,14 @@ int32_t MapPixel(const uint8_t* pixel) {
     memory.scaled[0] = LastScaledColour[0];
     memory.scaled[1] = LastScaledColour[1];
     memory.scaled[2] = LastScaledColour[2];
-    SearchCandidates(memory.candidates);
+    SearchCandidates();
+    KeepCandidates(memory);
   } else {
     LastScaledColour[0] = memory.scaled[0];
     LastScaledColour[1] = memory.scaled[1];
     LastScaledColour[2] = memory.scaled[2];
   }
-  return FirstCandidateFrom(memory.candidates, NextRandom() & kEntryMask);
+  int32_t start = NextRandom() & kEntryMask;
+  if (memory.listed != 0) return FirstListedFrom(memory.candidates.list, memory.listed, start);
+  return FirstCandidateFrom(memory.candidates.bits, start);
 }
