@@ -333,6 +333,18 @@ void WalkByRed(int32_t r, int32_t g, int32_t b) {
   }
 }
 
+// |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v]:
+// one load in place of a comparison and a branch for each channel.
+uint8_t gDifference[2 * 256 - 1];
+bool gDifferenceReady = false;
+
+void MakeDifferenceTable() {
+  for (int32_t v = 0; v < 2 * 256 - 1; ++v) gDifference[v] = static_cast<uint8_t>(Difference(v, 255));
+  gDifferenceReady = true;
+}
+
+const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
+
 // Finds the candidates of LastScaledColour.
 void SearchCandidates() {
   int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
@@ -345,10 +357,13 @@ void SearchCandidates() {
   } else {
     const uint8_t* list = gCellEntry + gCellStart[cell];
     const uint8_t* nearest = gCellNearest + gCellStart[cell];
+    const uint8_t* fromR = DifferenceFrom(r);
+    const uint8_t* fromG = DifferenceFrom(g);
+    const uint8_t* fromB = DifferenceFrom(b);
     for (int32_t n = 0, length = gCellLength[cell]; n < length; ++n) {
       if (nearest[n] > gLimit) break;  // no entry from here on is nearer than this
       const uint8_t* entry = FramePalette + 3 * list[n];
-      See(list[n], Difference(entry[0], r) + Difference(entry[1], g) + Difference(entry[2], b));
+      See(list[n], fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]]);
     }
   }
 }
@@ -408,6 +423,7 @@ int32_t BuildPalette() {
 }
 
 void BeginFrameMapping() {
+  if (!gDifferenceReady) MakeDifferenceTable();
   BuildScaleTable(FrameExposureLevel, gScale);
   SortTableByRed();
   gCellPoolUsed = 0;
