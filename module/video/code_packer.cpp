@@ -10,6 +10,7 @@ CodePackerRecord CodePacker;
 namespace {
 
 const int32_t kFullSubBlockBytes = 1 + kSubBlockDataLimit;
+const int32_t kWholeCodeWidth = 17;
 
 // The bit index of each bit mask 1, 2, 4, ..., 128: multiplying by the
 // de Bruijn sequence 00011101 puts a different 3-bit pattern in bits 4 to 6
@@ -40,11 +41,13 @@ void ResetCodePacker() {
   CodePacker.bitMask = 0;
 }
 
+namespace {
+
 // Bits go in as many at a time as the current data byte has room for; the
 // bytes and the moments of writing are those of one bit at a time: a data
-// byte is begun only when a bit arrives for it.
-void WriteCode(int32_t file, int32_t code, int32_t width) {
-  if (width <= 0) return;
+// byte is begun only when a bit arrives for it. Kept out of line, so that
+// the common case below needs no registers saved.
+__attribute__((noinline)) void WriteCodeInPieces(int32_t file, int32_t code, int32_t width) {
   if (CodePacker.bitMask == 0) BeginDataByte(file);
   int32_t shift = BitIndex(CodePacker.bitMask);
   for (;;) {
@@ -67,6 +70,35 @@ void WriteCode(int32_t file, int32_t code, int32_t width) {
     shift = 0;
   }
 }
+
+}  // namespace
+
+// A code of up to 17 bits that fits in the sub-block goes in at once: shifted
+// by up to 7 bits it spans at most three bytes. Bytes not yet begun are zero,
+// so the stores past the code's last byte leave them as they are.
+void WriteCode(int32_t file, int32_t code, int32_t width) {
+  if (width <= 0) return;
+  int32_t mask = CodePacker.bitMask;
+  int32_t size = CodePacker.buffer[CodePacker.sizePosition];
+  // The code's first bit goes to the byte being filled, or to a new one.
+  int32_t at = mask != 0 ? CodePacker.currentPosition : CodePacker.currentPosition + 1;
+  int32_t shift = mask != 0 ? BitIndex(static_cast<uint8_t>(mask)) : 0;
+  int32_t end = shift + width;                     // bits from the start of byte at
+  int32_t begun = (mask == 0) + ((end - 1) >> 3);  // data bytes the code begins
+  if (width > kWholeCodeWidth || size + begun > kSubBlockDataLimit) {
+    WriteCodeInPieces(file, code, width);
+    return;
+  }
+  uint32_t bits = (static_cast<uint32_t>(code) & ((1u << width) - 1)) << shift;
+  uint8_t* byte = CodePacker.buffer + at;
+  byte[0] = static_cast<uint8_t>(byte[0] | bits);
+  byte[1] = static_cast<uint8_t>(bits >> 8);
+  byte[2] = static_cast<uint8_t>(bits >> 16);
+  CodePacker.currentPosition = at + ((end - 1) >> 3);
+  CodePacker.buffer[CodePacker.sizePosition] = static_cast<uint8_t>(size + begun);
+  CodePacker.bitMask = static_cast<uint8_t>((end & 7) != 0 ? 1u << (end & 7) : 0);
+}
+
 void FlushCodePacker(int32_t file) {
   int32_t size = CodePacker.buffer[CodePacker.sizePosition];
   if (size >= 1) sceIoWrite(file, CodePacker.buffer + CodePacker.sizePosition, size + 1);
