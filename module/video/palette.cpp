@@ -99,8 +99,7 @@ bool EntryWithin(int32_t limit) {
 const int32_t kCacheBits = 6;
 const int32_t kCacheSize = 1 << kCacheBits;
 const int32_t kSetWords = kPaletteEntries / 32;
-const int32_t kListLimit = kSetWords * 4;  // members a list can hold
-const uint32_t kHashMultiplier = 0x9E3779B1u;
+const int32_t kListLimit = 36;  // members a list can hold; the record is 48 bytes
 
 struct ColourMemory {
   uint32_t tag;  // frame the entry belongs to; 0: empty
@@ -128,6 +127,13 @@ uint32_t ColourKey(const uint8_t* pixel) {
     default: return 0;  // every pixel reads as black
   }
 }
+
+// The memory's slot for a colour key: the sum of the key's four 6-bit
+// pieces (bits 0-5, 6-11, 12-17, 18-23), taken from the top of one product
+// whose multiplier has only four bits set, cheap on either processor.
+const uint32_t kFoldMultiplier = (1u << 26) | (1u << 20) | (1u << 14) | (1u << 8);
+
+int32_t CacheSlot(uint32_t key) { return static_cast<int32_t>((key * kFoldMultiplier) >> (32 - kCacheBits)); }
 
 // Index of the lowest set bit (v != 0), by a de Bruijn sequence.
 int32_t LowestBit(uint32_t v) {
@@ -436,7 +442,7 @@ void BeginFrameMapping() {
 
 int32_t MapPixel(const uint8_t* pixel) {
   uint32_t key = ColourKey(pixel);
-  ColourMemory& memory = gCache[(key * kHashMultiplier) >> (32 - kCacheBits)];
+  ColourMemory& memory = gCache[CacheSlot(key)];
   if (memory.tag != gCacheTag || memory.key != key) {
     ReadScaledColour(pixel, gScale);
     memory.tag = gCacheTag;
