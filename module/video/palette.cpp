@@ -251,18 +251,35 @@ int32_t FurthestOnSide(int32_t v, int32_t low) {
 
 uint16_t gNearestToCell[kPaletteEntries];  // each entry's nearest distance to the cell
 
+// The two distances for every cell side and value, looked up while lists
+// are made: gNearestOnSide[side][v] is NearestOnSide(v, side * 32).
+uint8_t gNearestOnSide[kCellsPerAxis][256];
+uint8_t gFurthestOnSide[kCellsPerAxis][256];
+
+void MakeSideTables() {
+  for (int32_t side = 0; side < kCellsPerAxis; ++side) {
+    for (int32_t v = 0; v < 256; ++v) {
+      gNearestOnSide[side][v] = static_cast<uint8_t>(NearestOnSide(v, side << kCellShift));
+      gFurthestOnSide[side][v] = static_cast<uint8_t>(FurthestOnSide(v, side << kCellShift));
+    }
+  }
+}
+
 void MakeCellList(int32_t cell) {
-  int32_t lowR = (cell / (kCellsPerAxis * kCellsPerAxis)) << kCellShift;
-  int32_t lowG = ((cell / kCellsPerAxis) % kCellsPerAxis) << kCellShift;
-  int32_t lowB = (cell % kCellsPerAxis) << kCellShift;
+  int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
+  int32_t sideG = (cell / kCellsPerAxis) % kCellsPerAxis;
+  int32_t sideB = cell % kCellsPerAxis;
+  const uint8_t* nearR = gNearestOnSide[sideR];
+  const uint8_t* nearG = gNearestOnSide[sideG];
+  const uint8_t* nearB = gNearestOnSide[sideB];
+  const uint8_t* farR = gFurthestOnSide[sideR];
+  const uint8_t* farG = gFurthestOnSide[sideG];
+  const uint8_t* farB = gFurthestOnSide[sideB];
   int32_t bound = kNoDistance;
   const uint8_t* entry = FramePalette;
   for (int32_t i = 0; i < kPaletteEntries; ++i, entry += 3) {
-    gNearestToCell[i] = static_cast<uint16_t>(NearestOnSide(entry[0], lowR) +
-                                             NearestOnSide(entry[1], lowG) +
-                                             NearestOnSide(entry[2], lowB));
-    int32_t furthest = FurthestOnSide(entry[0], lowR) + FurthestOnSide(entry[1], lowG) +
-                       FurthestOnSide(entry[2], lowB);
+    gNearestToCell[i] = static_cast<uint16_t>(nearR[entry[0]] + nearG[entry[1]] + nearB[entry[2]]);
+    int32_t furthest = farR[entry[0]] + farG[entry[1]] + farB[entry[2]];
     if (furthest < bound) bound = furthest;
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
@@ -342,11 +359,12 @@ void WalkByRed(int32_t r, int32_t g, int32_t b) {
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v]:
 // one load in place of a comparison and a branch for each channel.
 uint8_t gDifference[2 * 256 - 1];
-bool gDifferenceReady = false;
+bool gTablesReady = false;
 
-void MakeDifferenceTable() {
+void MakeTables() {
+  MakeSideTables();
   for (int32_t v = 0; v < 2 * 256 - 1; ++v) gDifference[v] = static_cast<uint8_t>(Difference(v, 255));
-  gDifferenceReady = true;
+  gTablesReady = true;
 }
 
 const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
@@ -429,7 +447,7 @@ int32_t BuildPalette() {
 }
 
 void BeginFrameMapping() {
-  if (!gDifferenceReady) MakeDifferenceTable();
+  if (!gTablesReady) MakeTables();
   BuildScaleTable(FrameExposureLevel, gScale);
   SortTableByRed();
   gCellPoolUsed = 0;
