@@ -27,6 +27,12 @@ uint8_t gScale[256];
 
 int32_t Difference(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
+// |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v]:
+// one load in place of a comparison and a branch for each channel.
+uint8_t gDifference[2 * 256 - 1];
+
+const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
+
 void ReadScaledColour(const uint8_t* pixel, const uint8_t* scale) {
   int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
   DecodePixel(pixel, &red, &green, &blue);
@@ -74,16 +80,24 @@ void ReplaceEntry(int32_t i) {
 }
 
 // True when some entry lies within the distance of LastScaledColour.
+// Reds are looked at from the colour's own outwards, where the most room is
+// left for green and blue.
+bool EntryWithinAtRed(int32_t red, int32_t room, const uint8_t* fromG, const uint8_t* fromB) {
+  for (int32_t i = gRedHead[red]; i != kNoEntry; i = gRedNext[i]) {
+    const uint8_t* entry = FramePalette + 3 * i;
+    if (fromG[entry[1]] + fromB[entry[2]] <= room) return true;
+  }
+  return false;
+}
+
 bool EntryWithin(int32_t limit) {
-  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
-  int32_t lowest = r - limit < 0 ? 0 : r - limit;
-  int32_t highest = r + limit > 255 ? 255 : r + limit;
-  for (int32_t red = lowest; red <= highest; ++red) {
-    int32_t room = limit - Difference(red, r);
-    for (int32_t i = gRedHead[red]; i != kNoEntry; i = gRedNext[i]) {
-      const uint8_t* entry = FramePalette + 3 * i;
-      if (Difference(entry[1], g) + Difference(entry[2], b) <= room) return true;
-    }
+  int32_t r = LastScaledColour[0];
+  const uint8_t* fromG = DifferenceFrom(LastScaledColour[1]);
+  const uint8_t* fromB = DifferenceFrom(LastScaledColour[2]);
+  if (EntryWithinAtRed(r, limit, fromG, fromB)) return true;
+  for (int32_t dr = 1; dr <= limit; ++dr) {
+    if (r - dr >= 0 && EntryWithinAtRed(r - dr, limit - dr, fromG, fromB)) return true;
+    if (r + dr <= 255 && EntryWithinAtRed(r + dr, limit - dr, fromG, fromB)) return true;
   }
   return false;
 }
@@ -356,9 +370,6 @@ void WalkByRed(int32_t r, int32_t g, int32_t b) {
   }
 }
 
-// |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v]:
-// one load in place of a comparison and a branch for each channel.
-uint8_t gDifference[2 * 256 - 1];
 bool gTablesReady = false;
 
 void MakeTables() {
@@ -366,8 +377,6 @@ void MakeTables() {
   for (int32_t v = 0; v < 2 * 256 - 1; ++v) gDifference[v] = static_cast<uint8_t>(Difference(v, 255));
   gTablesReady = true;
 }
-
-const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
 
 // Finds the candidates of LastScaledColour.
 void SearchCandidates() {
@@ -429,6 +438,7 @@ int32_t NearestPaletteIndex(const uint8_t* pixel, int32_t* distance) {
 }
 
 int32_t BuildPalette() {
+  if (!gTablesReady) MakeTables();
   ClearTable();
   BuildScaleTable(FrameExposureLevel, gScale);
   for (int32_t n = 1; n <= kPaletteSamples; ++n) {
