@@ -292,7 +292,9 @@ void MakeCellList(int32_t cell) {
   int32_t bound = kNoDistance;
   const uint8_t* entry = FramePalette;
   for (int32_t i = 0; i < kPaletteEntries; ++i, entry += 3) {
-    gNearestToCell[i] = static_cast<uint16_t>(nearR[entry[0]] + nearG[entry[1]] + nearB[entry[2]]);
+    int32_t nearest = nearR[entry[0]] + nearG[entry[1]] + nearB[entry[2]];
+    gNearestToCell[i] = static_cast<uint16_t>(nearest);
+    if (nearest >= bound) continue;  // its furthest distance is no smaller
     int32_t furthest = farR[entry[0]] + farG[entry[1]] + farB[entry[2]];
     if (furthest < bound) bound = furthest;
   }
