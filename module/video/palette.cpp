@@ -79,9 +79,8 @@ void ReplaceEntry(int32_t i) {
   LinkByRed(i);
 }
 
-// True when some entry lies within the distance of LastScaledColour.
-// Reds are looked at from the colour's own outwards, where the most room is
-// left for green and blue.
+// True when some entry of the red value lies within the room by green and
+// blue alone.
 bool EntryWithinAtRed(int32_t red, int32_t room, const uint8_t* fromG, const uint8_t* fromB) {
   for (int32_t i = gRedHead[red]; i != kNoEntry; i = gRedNext[i]) {
     const uint8_t* entry = FramePalette + 3 * i;
@@ -90,6 +89,9 @@ bool EntryWithinAtRed(int32_t red, int32_t room, const uint8_t* fromG, const uin
   return false;
 }
 
+// True when some entry lies within the distance of LastScaledColour. Reds
+// are looked at from the colour's own outwards, where the most room is left
+// for green and blue.
 bool EntryWithin(int32_t limit) {
   int32_t r = LastScaledColour[0];
   const uint8_t* fromG = DifferenceFrom(LastScaledColour[1]);
@@ -142,9 +144,10 @@ uint32_t ColourKey(const uint8_t* pixel) {
   }
 }
 
-// The memory's slot for a colour key: the sum of the key's four 6-bit
-// pieces (bits 0-5, 6-11, 12-17, 18-23), taken from the top of one product
-// whose multiplier has only four bits set, cheap on either processor.
+// The memory's slot for a colour key: the top 6 bits of the sum of the key
+// shifted by 8, 14, 20 and 26 bits, so that each of its 6-bit pieces (bits
+// 0-5, 6-11, 12-17, 18-23) counts. One product whose multiplier has only four
+// bits set: cheap on either processor.
 const uint32_t kFoldMultiplier = (1u << 26) | (1u << 20) | (1u << 14) | (1u << 8);
 
 int32_t CacheSlot(uint32_t key) { return static_cast<int32_t>((key * kFoldMultiplier) >> (32 - kCacheBits)); }
@@ -168,6 +171,7 @@ int32_t FirstCandidateFrom(const uint32_t* candidates, int32_t start) {
   return 0;  // not reached: the set is never empty
 }
 
+// The member of a list that a search from start visits first.
 int32_t FirstListedFrom(const uint8_t* list, int32_t count, int32_t start) {
   int32_t first = list[0];
   int32_t firstGap = (first - start) & kEntryMask;
