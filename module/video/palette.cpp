@@ -33,7 +33,8 @@ uint8_t gDifference[2 * 256 - 1];
 
 const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
 
-void ReadScaledColour(const uint8_t* pixel, const uint8_t* scale) {
+// Inlined into both callers: it runs once per sample and once per new colour.
+inline __attribute__((always_inline)) void ReadScaledColour(const uint8_t* pixel, const uint8_t* scale) {
   int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
   DecodePixel(pixel, &red, &green, &blue);
   LastScaledColour[0] = scale[red];
