@@ -73,6 +73,14 @@ expect_exit_0() {  # expect_exit_0 WHEN: the installer ends with exit code 0
   [ "$rc" = 0 ] || fail "exit code $rc $1"
   note "exit code 0 $1"
 }
+# Waits for the Install button, clicks it and waits for the dialog the click
+# opens; WHAT names that dialog in the failure message.
+click_install() {  # click_install WHAT
+  drive wait-shown wait-shown Install 60 || fail "the Install button did not show"
+  drive click click Install || fail "cannot click Install"
+  drive dialog dialog "$DIALOG_TIMEOUT" || fail "no $1"
+}
+
 screenshot() { import -window root "$out/$1.png" && note "screenshot $out/$1.png"; }
 
 check_window() {
@@ -148,9 +156,7 @@ case "$scenario" in
     before=$(cd "$stick" && find . -name '*.txt' | sort)
     start_installer
     check_window
-    drive wait-shown wait-shown Install 60 || fail "the Install button did not show"
-    drive click click Install || fail "cannot click Install"
-    drive dialog dialog "$DIALOG_TIMEOUT" || fail "no success dialog"
+    click_install "success dialog"
     expect dialog 'dialog: Information'
     expect dialog 'centred: yes'
     expect dialog 'text: Installed Successfuly'
@@ -198,9 +204,7 @@ case "$scenario" in
     before=$(tree_digest "$stick")
     start_installer
     check_window
-    drive wait-shown wait-shown Install 60 || fail "the Install button did not show"
-    drive click click Install
-    drive dialog dialog "$DIALOG_TIMEOUT" || fail "no error box"
+    click_install "error box"
     expect dialog 'dialog: Capture'
     expect dialog 'text: Cannot create file E:\vt\kd\capture.prx.'
     drive after-error wait-shown Install 10 || fail "the window or its button went away after the error"
@@ -221,9 +225,7 @@ case "$scenario" in
     before=$(tree_digest "$stick")
     start_installer
     check_window
-    drive wait-shown wait-shown Install 60 || fail "the Install button did not show"
-    drive click click Install
-    drive dialog dialog "$DIALOG_TIMEOUT" || fail "no error box"
+    click_install "error box"
     expect dialog 'dialog: Capture'
     expect dialog 'text: Stream write error.'
     [ "$before" = "$(tree_digest "$stick")" ] || fail "files on the full stick changed"
