@@ -51,7 +51,10 @@ enum : int {
   kIoWriteOnly = 0x0002,
   kIoCreate = 0x0200,
   kIoTruncate = 0x0400,
+  kIoExclusive = 0x0800,  // with kIoCreate: fail when the file exists
 };
+// sceIoLseek32: offsets count from the start of the file.
+static const int kIoSeekSet = 0;
 static const unsigned int kDevctlGetFreeSpace = 0x02425818u;
 // sceKernelGetThreadmanIdList: the list type that names threads.
 static const int kThreadmanListThread = 1;
@@ -73,6 +76,8 @@ int sceIoOpen(const char* path, int flags, int mode);
 int sceIoRead(int fd, void* data, int size);
 int sceIoWrite(int fd, const void* data, int size);
 int sceIoClose(int fd);
+int sceIoLseek32(int fd, int offset, int whence);
+int sceIoRemove(const char* path);
 int sceIoMkdir(const char* path, int mode);
 int sceIoDevctl(const char* device, unsigned int command, void* input, int inputLength,
                 void* output, int outputLength);

@@ -151,6 +151,8 @@ void RecordFrame() {
   QueryFrameBuffer();
   ++c.frameCounter;
   GifWriteFrame(c.samplingStep, CaptureSettings.VideoStop);
+  // A frame that could not be written whole has ended the video.
+  if (VideoFile == 0) c.recording = 0;
   if (c.frameCounter >= c.checkInterval) {
     c.frameCounter = 0;
     c.lastFreeSpace = QueryFreeSpace();

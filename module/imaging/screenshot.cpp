@@ -2,6 +2,7 @@
 // exposure level, each saved pixel marked on the live screen.
 #include "module/imaging/screenshot.h"
 
+#include "module/core/capture_file.h"
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
 #include "platform/psp_kernel.h"
@@ -29,8 +30,6 @@ const uint8_t kHeaderRest[52] = {
 };
 
 const int32_t kRowBytes = kScreenWidth * 3;  // 1,440: no padding needed
-const int kWriteFlags = kIoWriteOnly | kIoCreate | kIoTruncate;
-const int kFileMode = 0777;
 // The screen mark: the pixel's second byte is raised by this much, to 255 at most.
 const int32_t kMarkStep = 32;
 
@@ -56,18 +55,24 @@ void ConvertRow(uint8_t* pixel) {
 
 int32_t WriteScreenshot(const char* path) {
   if (PixelAddress(0, 0) == 0) return 0;
-  int file = sceIoOpen(path, kWriteFlags, kFileMode);
+  int file = CreateCaptureFile(path);
   if (file <= 0) return 0;
-  sceIoWrite(file, kSignature, sizeof(kSignature));
-  sceIoWrite(file, kHeaderRest, sizeof(kHeaderRest));
+  ResetCaptureWrites();
+  WriteAll(file, kSignature, sizeof(kSignature));
+  WriteAll(file, kHeaderRest, sizeof(kHeaderRest));
   BuildScaleTable(ComputeExposureLevel(), gScale);
   for (int32_t y = kScreenHeight - 1; y >= 0; --y) {
     uint8_t* pixel = PixelAddress(0, y);
     if (pixel == 0) break;
     ConvertRow(pixel);
     RowEndHook();
-    sceIoWrite(file, gRow, kRowBytes);
+    WriteAll(file, gRow, kRowBytes);
   }
   sceIoClose(file);
+  // A picture that did not reach the stick whole is not left posing as one.
+  if (CaptureWrites.failed) {
+    sceIoRemove(path);
+    return 0;
+  }
   return 1;
 }

@@ -3,5 +3,6 @@
 
 #include <stdint.h>
 
-// 1 when the file was created, 0 when there was no frame buffer or the open failed.
+// 1 when the file was written; 0 when there was no frame buffer, the open
+// failed, or a write failed (the unfinished file is removed then).
 int32_t WriteScreenshot(const char* path);

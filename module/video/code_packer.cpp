@@ -3,6 +3,7 @@
 // a bit needs a 256th data byte.
 #include "module/video/code_packer.h"
 
+#include "module/core/capture_file.h"
 #include "platform/psp_kernel.h"
 
 CodePackerRecord CodePacker;
@@ -21,7 +22,7 @@ const uint8_t kBitIndexOfPattern[8] = {7, 0, 5, 1, 6, 4, 3, 2};
 int32_t BitIndex(uint8_t mask) { return kBitIndexOfPattern[((mask * kMaskSequence) >> 4) & 7]; }
 
 void WriteFullSubBlock(int32_t file) {
-  sceIoWrite(file, CodePacker.buffer, kFullSubBlockBytes);
+  WriteAll(file, CodePacker.buffer, kFullSubBlockBytes);
   ResetCodePacker();
 }
 
@@ -101,5 +102,5 @@ void WriteCode(int32_t file, int32_t code, int32_t width) {
 
 void FlushCodePacker(int32_t file) {
   int32_t size = CodePacker.buffer[CodePacker.sizePosition];
-  if (size >= 1) sceIoWrite(file, CodePacker.buffer + CodePacker.sizePosition, size + 1);
+  if (size >= 1) WriteAll(file, CodePacker.buffer + CodePacker.sizePosition, size + 1);
 }

@@ -2,6 +2,7 @@
 // with its own 256-colour table and uncompressed 9-bit codes.
 #include "module/video/gif_writer.h"
 
+#include "module/core/capture_file.h"
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
 #include "module/video/code_packer.h"
@@ -12,6 +13,10 @@ int32_t VideoFile = 0;
 int32_t VideoStopFlag = 0;
 
 namespace {
+
+// Bytes of the open video up to the end of its last complete frame: where
+// its trailer belongs.
+uint32_t VideoCompleteBytes = 0;
 
 // Byte offsets of the size fields patched into the templates.
 const int32_t kFileWidthAt = 6;
@@ -27,8 +32,6 @@ const int32_t kCodeWidth = 9;
 const int32_t kClearCode = 256;
 const int32_t kEndCode = 257;
 const int32_t kClearInterval = 128;  // columns between clear codes
-const int kWriteFlags = kIoWriteOnly | kIoCreate | kIoTruncate;
-const int kFileMode = 0777;
 const uint8_t kMarkByte = 0xFF;
 
 void PutWord(uint8_t* at, int32_t value) {
@@ -61,6 +64,21 @@ void WriteRow(uint8_t* pixel, int32_t step) {
     if (x % kClearInterval == 0) WriteCode(VideoFile, kClearCode, kCodeWidth);
     WriteCode(VideoFile, MapPixel(pixel), kCodeWidth);
   }
+}
+
+// Puts the trailer right after the last complete frame, so that the video
+// decodes whatever became of the bytes after it; those stay behind the
+// trailer, where decoders do not look.
+void EndAtLastCompleteFrame() {
+  int32_t at = static_cast<int32_t>(VideoCompleteBytes);
+  if (sceIoLseek32(VideoFile, at, kIoSeekSet) != at) return;
+  ResetCaptureWrites();
+  WriteAll(VideoFile, kTrailer, sizeof(kTrailer));
+}
+
+void CloseVideo() {
+  sceIoClose(VideoFile);
+  VideoFile = 0;
 }
 
 bool StopHeld(ButtonMask stopMask) {
@@ -105,6 +123,7 @@ uint8_t GifFrameHeader[18] = {
 void ResetGifWriter() {
   VideoFile = 0;
   VideoStopFlag = 0;
+  VideoCompleteBytes = 0;
   PutWord(GifFileHeader + kFileWidthAt, 0);
   PutWord(GifFileHeader + kFileHeightAt, 0);
   PutWord(GifFrameHeader + kFrameWidthAt, 0);
@@ -116,11 +135,18 @@ int32_t GifOpen(const char* path, int32_t step) {
   step = UsableStep(step);
   if (step == 0) return 0;
   if (PixelAddress(0, 0) == 0) return 0;
-  int file = sceIoOpen(path, kWriteFlags, kFileMode);
+  int file = CreateCaptureFile(path);
   if (file <= 0) return 0;
   PutWord(GifFileHeader + kFileWidthAt, kScreenWidth / step);
   PutWord(GifFileHeader + kFileHeightAt, kScreenHeight / step);
-  sceIoWrite(file, GifFileHeader, sizeof(GifFileHeader));
+  ResetCaptureWrites();
+  if (!WriteAll(file, GifFileHeader, sizeof(GifFileHeader))) {
+    // Without its whole header the file is no video.
+    sceIoClose(file);
+    sceIoRemove(path);
+    return 0;
+  }
+  VideoCompleteBytes = CaptureWrites.written;
   VideoFile = file;
   return 1;
 }
@@ -133,13 +159,16 @@ int32_t GifWriteFrame(int32_t step, ButtonMask stopMask) {
   if (PixelAddress(0, 0) == 0) return 0;
   PutWord(GifFrameHeader + kFrameWidthAt, kScreenWidth / step);
   PutWord(GifFrameHeader + kFrameHeightAt, kScreenHeight / step);
-  if (sceIoWrite(VideoFile, GifFrameHeader, sizeof(GifFrameHeader)) !=
-      static_cast<int>(sizeof(GifFrameHeader)))
+  ResetCaptureWrites();
+  if (!WriteAll(VideoFile, GifFrameHeader, sizeof(GifFrameHeader))) {
+    EndAtLastCompleteFrame();
+    CloseVideo();
     return 0;
+  }
   FrameExposureLevel = ComputeExposureLevel();
   BuildPalette();
-  sceIoWrite(VideoFile, FramePalette, sizeof(FramePalette));
-  sceIoWrite(VideoFile, kMinimumCodeSize, sizeof(kMinimumCodeSize));
+  WriteAll(VideoFile, FramePalette, sizeof(FramePalette));
+  WriteAll(VideoFile, kMinimumCodeSize, sizeof(kMinimumCodeSize));
   BeginFrameMapping();
   ResetCodePacker();
   for (int32_t y = 0; y < kScreenHeight;) {
@@ -153,13 +182,20 @@ int32_t GifWriteFrame(int32_t step, ButtonMask stopMask) {
     if (StopHeld(stopMask)) VideoStopFlag = 1;
   }
   FlushCodePacker(VideoFile);
-  sceIoWrite(VideoFile, kBlockTerminator, sizeof(kBlockTerminator));
+  WriteAll(VideoFile, kBlockTerminator, sizeof(kBlockTerminator));
+  if (CaptureWrites.failed) {
+    // The frame did not reach the file whole: the video ends before it.
+    EndAtLastCompleteFrame();
+    CloseVideo();
+    return 0;
+  }
+  VideoCompleteBytes += CaptureWrites.written;
   return 1;
 }
 
 void GifClose() {
   if (VideoFile == 0) return;
-  sceIoWrite(VideoFile, kTrailer, sizeof(kTrailer));
-  sceIoClose(VideoFile);
-  VideoFile = 0;
+  ResetCaptureWrites();
+  if (!WriteAll(VideoFile, kTrailer, sizeof(kTrailer))) EndAtLastCompleteFrame();
+  CloseVideo();
 }

@@ -21,7 +21,17 @@ const uint64_t kDefaultFreeSpace = 1ull << 30;
 struct OpenFile {
   int hostFd = -1;       // -1: slot free
   bool writable = false;
+  bool stale = false;    // opened before the stick was pulled
   std::string pspPath;
+};
+
+struct FaultState {
+  FileFault plan;
+  int calls = 0;
+  bool struck = false;
+  bool pulled = false;
+  bool logging = false;  // from the first SetFileFault on
+  std::vector<const char*> log;
 };
 
 struct IoState {
@@ -30,6 +40,7 @@ struct IoState {
   uint64_t freeSpace = kDefaultFreeSpace;
   FileClosedHook fileClosed;
   OpenFile files[kMaxOpenFiles];
+  FaultState fault;
 };
 
 IoState& Io() {
@@ -54,8 +65,36 @@ int HostOpenFlags(int flags) {
   }
   if (flags & kIoCreate) host |= O_CREAT;
   if (flags & kIoTruncate) host |= O_TRUNC;
+  if (flags & kIoExclusive) host |= O_EXCL;
   return host;
 }
+
+// What the fault plan does to a file call.
+enum class Strike { kNone, kFail, kShort };
+
+Strike BeginFileCall(const char* name) {
+  FaultState& f = Io().fault;
+  int index = f.calls++;
+  if (f.logging) f.log.push_back(name);
+  if (f.pulled) return Strike::kFail;
+  if (f.struck || index != f.plan.call) return Strike::kNone;
+  switch (f.plan.kind) {
+    case FileFault::kFailCall:
+      f.struck = true;
+      return Strike::kFail;
+    case FileFault::kPullStick:
+      f.struck = true;
+      f.pulled = true;
+      for (OpenFile& file : Io().files) file.stale = file.hostFd >= 0;
+      return Strike::kFail;
+    case FileFault::kShortWrite:
+      return Strike::kShort;  // the write call itself marks the strike
+    default:
+      return Strike::kNone;
+  }
+}
+
+int FaultError() { return Io().fault.pulled ? kErrorNoDevice : kErrorIo; }
 
 void CloseSlot(OpenFile* file) {
   uint64_t size = 0;
@@ -63,6 +102,7 @@ void CloseSlot(OpenFile* file) {
   if (fstat(file->hostFd, &info) == 0) size = static_cast<uint64_t>(info.st_size);
   close(file->hostFd);
   file->hostFd = -1;
+  file->stale = false;
   if (file->writable && Io().fileClosed) Io().fileClosed(file->pspPath, size);
   file->pspPath.clear();
 }
@@ -79,6 +119,7 @@ void ResetIo() {
   io.writeLimit = -1;
   io.freeSpace = kDefaultFreeSpace;
   io.fileClosed = nullptr;
+  io.fault = FaultState();
 }
 
 void SetMemoryStickRoot(const std::string& folder) { Io().root = folder; }
@@ -109,6 +150,16 @@ int64_t WriteLimit() { return Io().writeLimit; }
 void SetFreeSpace(uint64_t bytes) { Io().freeSpace = bytes; }
 void SetFileClosedHook(FileClosedHook hook) { Io().fileClosed = std::move(hook); }
 
+void SetFileFault(const FileFault& fault) {
+  Io().fault = FaultState();
+  Io().fault.plan = fault;
+  Io().fault.logging = true;
+}
+int FileCallCount() { return Io().fault.calls; }
+const std::vector<const char*>& FileCallLog() { return Io().fault.log; }
+bool FileFaultStruck() { return Io().fault.struck; }
+void ReinsertStick() { Io().fault.pulled = false; }
+
 int OpenFileCount() {
   int count = 0;
   for (const OpenFile& file : Io().files) count += file.hostFd >= 0;
@@ -134,6 +185,7 @@ void FillFreeSpaceRecord(uint32_t words[5]) {
 using namespace kernel_sim;
 
 extern "C" int sceIoOpen(const char* path, int flags, int mode) {
+  if (BeginFileCall("sceIoOpen") == Strike::kFail) return FaultError();
   std::string host = HostPath(path);
   int hostFlags = HostOpenFlags(flags);
   if (host.empty() || hostFlags < 0) return kErrorNoEntry;
@@ -145,25 +197,45 @@ extern "C" int sceIoOpen(const char* path, int flags, int mode) {
   OpenFile& file = Io().files[slot];
   file.hostFd = fd;
   file.writable = (flags & kIoWriteOnly) != 0;
+  file.stale = false;
   file.pspPath = path;
   return slot + 1;
 }
 
 extern "C" int sceIoRead(int fd, void* data, int size) {
+  if (BeginFileCall("sceIoRead") == Strike::kFail) return FaultError();
   OpenFile* file = FileOf(fd);
   if (file == nullptr) return kErrorBadHandle;
+  if (file->stale) return kErrorNoDevice;
   if (size < 0) return kErrorInvalidArgument;
   ssize_t got = read(file->hostFd, data, static_cast<size_t>(size));
   return got < 0 ? kErrorBadHandle : static_cast<int>(got);
 }
 
 extern "C" int sceIoWrite(int fd, const void* data, int size) {
+  Strike strike = BeginFileCall("sceIoWrite");
+  if (strike == Strike::kFail) return FaultError();
   OpenFile* file = FileOf(fd);
   if (file == nullptr || !file->writable) return kErrorBadHandle;
+  if (file->stale) return kErrorNoDevice;
   if (size < 0) return kErrorInvalidArgument;
   int64_t length = size;
+  if (strike == Strike::kShort) {
+    FaultState& f = Io().fault;
+    f.struck = true;
+    if (f.plan.shortBytes < length) length = f.plan.shortBytes < 0 ? 0 : f.plan.shortBytes;
+  }
+  // Only bytes past the file's end need room on the stick.
   int64_t& limit = Io().writeLimit;
-  if (limit >= 0 && length > limit) length = limit;
+  int64_t growth = 0;
+  if (limit >= 0) {
+    struct stat info;
+    off_t at = lseek(file->hostFd, 0, SEEK_CUR);
+    int64_t existing = 0;
+    if (at >= 0 && fstat(file->hostFd, &info) == 0 && info.st_size > at) existing = info.st_size - at;
+    if (length > existing + limit) length = existing + limit;
+    growth = length > existing ? length - existing : 0;
+  }
   int64_t done = 0;
   while (done < length) {
     ssize_t put = write(file->hostFd, static_cast<const char*>(data) + done,
@@ -171,18 +243,42 @@ extern "C" int sceIoWrite(int fd, const void* data, int size) {
     if (put <= 0) break;
     done += put;
   }
-  if (limit >= 0) limit -= done;
+  if (limit >= 0) limit -= done < growth ? done : growth;
   return static_cast<int>(done);
 }
 
-extern "C" int sceIoClose(int fd) {
+extern "C" int sceIoLseek32(int fd, int offset, int whence) {
+  if (BeginFileCall("sceIoLseek32") == Strike::kFail) return FaultError();
   OpenFile* file = FileOf(fd);
   if (file == nullptr) return kErrorBadHandle;
+  if (file->stale) return kErrorNoDevice;
+  int hostWhence = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
+  if (hostWhence < 0) return kErrorInvalidArgument;
+  off_t at = lseek(file->hostFd, offset, hostWhence);
+  if (at < 0) return kErrorInvalidArgument;
+  return static_cast<int>(at);
+}
+
+extern "C" int sceIoClose(int fd) {
+  bool failed = BeginFileCall("sceIoClose") == Strike::kFail;
+  OpenFile* file = FileOf(fd);
+  if (file == nullptr) return failed ? FaultError() : kErrorBadHandle;
+  bool stale = file->stale;
   CloseSlot(file);
-  return 0;
+  if (failed) return FaultError();
+  return stale ? kErrorNoDevice : 0;
+}
+
+extern "C" int sceIoRemove(const char* path) {
+  if (BeginFileCall("sceIoRemove") == Strike::kFail) return FaultError();
+  std::string host = HostPath(path);
+  if (host.empty()) return kErrorNoEntry;
+  if (unlink(host.c_str()) == 0) return 0;
+  return kErrorNoEntry;
 }
 
 extern "C" int sceIoMkdir(const char* path, int mode) {
+  if (BeginFileCall("sceIoMkdir") == Strike::kFail) return FaultError();
   std::string host = HostPath(path);
   if (host.empty()) return kErrorNoEntry;
   if (mkdir(host.c_str(), mode & 0777) == 0) return 0;
@@ -193,6 +289,7 @@ extern "C" int sceIoDevctl(const char* device, unsigned int command, void* input
                            int inputLength, void* output, int outputLength) {
   (void)output;
   (void)outputLength;
+  if (BeginFileCall("sceIoDevctl") == Strike::kFail) return FaultError();
   if (device == nullptr || std::string(device) != kDevicePrefix) return kErrorNoEntry;
   if (command != kDevctlGetFreeSpace) return kErrorUnsupported;
   // The input holds the address of the five-word record.

@@ -10,11 +10,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kernel_sim {
 
 // Everything back to the start state: no open files, no memory stick root,
-// unlimited writes, 1 GiB free, zeroed video memory with a format-3 frame
+// no file fault, unlimited writes, 1 GiB free, zeroed video memory with a format-3 frame
 // buffer at offset 0, no buttons held, no hooks, no seed override, every
 // memory block free.
 void Reset();
@@ -30,8 +31,9 @@ const std::string& MemoryStickRoot();
 // not name a place inside the memory stick (another device, "..", no root).
 std::string HostPath(const char* pspPath);
 
-// Bytes that may still be written, over all files together; a write beyond
-// it falls short and returns the count that fitted. Negative: no limit.
+// Bytes by which files may still grow, over all files together; a write
+// beyond it falls short and returns the count that fitted. Bytes written
+// over a file's existing bytes need no room. Negative: no limit.
 void SetWriteLimit(int64_t bytes);
 int64_t WriteLimit();
 
@@ -48,8 +50,40 @@ void FillFreeSpaceRecord(uint32_t words[5]);
 using FileClosedHook = std::function<void(const std::string& path, uint64_t size)>;
 void SetFileClosedHook(FileClosedHook hook);
 
-// Number of handles currently open.
+// Number of file handles currently open, including handles that a pulled
+// memory stick left stale (only closing frees them). The module lists no
+// folders, so there are no other handles to count.
 int OpenFileCount();
+
+// ---------------------------------------------------------------------------
+// Faults of the memory stick
+//
+// File calls are the calls of IoFileMgrForKernel (open, read, write, seek,
+// close, remove, folder creation, device control), numbered from 0 in the
+// order they are made since the last SetFileFault or Reset. One fault is
+// planned at a time and strikes at the call of that number:
+//   kFailCall   the call fails with an I/O error and does nothing; a failed
+//               close still frees its handle, as a close on any system does
+//   kShortWrite the call, if it is a write, puts only shortBytes of its data
+//               into the file and reports that count; other calls go through
+//   kPullStick  the memory stick is pulled out: this call and every later
+//               one fails with "no such device" until ReinsertStick, and
+//               handles open at that moment stay stale even after it
+struct FileFault {
+  enum Kind { kNone, kFailCall, kShortWrite, kPullStick };
+  Kind kind = kNone;
+  int call = 0;
+  int shortBytes = 0;
+};
+void SetFileFault(const FileFault& fault);
+// File calls made since the fault was set.
+int FileCallCount();
+// Name of each file call made since the fault was set, in order.
+const std::vector<const char*>& FileCallLog();
+// True once the planned fault has struck.
+bool FileFaultStruck();
+// The memory stick is back: calls work again (stale handles stay stale).
+void ReinsertStick();
 
 // ---------------------------------------------------------------------------
 // Display

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "module/imaging/frame_buffer.h"
@@ -263,15 +264,37 @@ TEST_F(GifWriterTest, LostFrameBufferSkipsTheFrameAndKeepsTheFileReadable) {
   ExpectDecodes(stick + "/video1.gif", 4, {frame, second}, 3);
 }
 
-TEST_F(GifWriterTest, ShortFirstWriteAbandonsTheFrame) {
+// A write that fails ends the video after its last complete frame; the
+// bytes of the broken frame stay behind the trailer. A header that cannot be
+// written leaves no file.
+TEST_F(GifWriterTest, FailedWriteEndsTheVideoAfterItsLastCompleteFrame) {
   std::vector<uint8_t> frame(FrameBytes(3), 0);
   module_test::ShowFrame(frame, 3);
-  ASSERT_EQ(GifOpen(kPath, 4), 1);
-  kernel_sim::SetWriteLimit(10);
-  EXPECT_EQ(GifWriteFrame(4, kNote), 0);
-  EXPECT_EQ(Video().size(), 32u + 10u) << "the part of the 18 bytes that fitted stays";
-  kernel_sim::SetWriteLimit(-1);
-  GifClose();
+  const struct {
+    const char* name;
+    int64_t room;  // bytes the stick can still take after the first frame
+    size_t size;
+  } cases[] = {
+      {"stick full inside the frame header", 10, 33 + 10314 + 9},
+      {"stick full inside the image data", 5000, 33 + 10314 + 4999},
+      {"stick full before the terminator", 10313, 33 + 10314 + 10312},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(GifOpen(kPath, 4), 1) << c.name;
+    ASSERT_EQ(GifWriteFrame(4, kNote), 1) << c.name;
+    kernel_sim::SetWriteLimit(c.room);
+    EXPECT_EQ(GifWriteFrame(4, kNote), 0) << c.name;
+    EXPECT_EQ(VideoFile, 0) << c.name;
+    EXPECT_EQ(kernel_sim::OpenFileCount(), 0) << c.name;
+    kernel_sim::SetWriteLimit(-1);
+    std::vector<uint8_t> file = Video();
+    ASSERT_EQ(file.size(), c.size) << c.name;
+    EXPECT_EQ(file[32 + 10314], 0x3B) << c.name;
+    ExpectDecodes(stick + "/video1.gif", 4, {frame}, 3);
+  }
+  kernel_sim::SetWriteLimit(20);
+  EXPECT_EQ(GifOpen(kPath, 4), 0);
+  EXPECT_FALSE(std::ifstream(stick + "/video1.gif").good());
   EXPECT_EQ(kernel_sim::OpenFileCount(), 0);
 }
 

@@ -64,6 +64,91 @@ TEST_F(KernelSimTest, WriteLimitMakesWritesFallShortAcrossFiles) {
   EXPECT_EQ(ReadFile(stick + "/b").size(), 2u);
 }
 
+TEST_F(KernelSimTest, OverwritingNeedsNoRoomAndSeekRemoveAndExclusiveOpenWork) {
+  int out = sceIoOpen("ms0:/a", kIoWriteOnly | kIoCreate, 0777);
+  EXPECT_EQ(sceIoWrite(out, "12345", 5), 5);
+  kernel_sim::SetWriteLimit(1);
+  EXPECT_EQ(sceIoLseek32(out, 1, kIoSeekSet), 1);
+  EXPECT_EQ(sceIoWrite(out, "abcdef", 6), 5) << "four bytes over old ones, one new";
+  EXPECT_EQ(sceIoWrite(out, "x", 1), 0);
+  sceIoClose(out);
+  EXPECT_EQ(ReadFile(stick + "/a"), std::vector<uint8_t>({'1', 'a', 'b', 'c', 'd', 'e'}));
+  EXPECT_LT(sceIoOpen("ms0:/a", kIoWriteOnly | kIoCreate | kIoTruncate | kIoExclusive, 0777), 0);
+  EXPECT_EQ(ReadFile(stick + "/a").size(), 6u) << "an exclusive open leaves the file alone";
+  EXPECT_EQ(sceIoRemove("ms0:/a"), 0);
+  EXPECT_LT(sceIoRemove("ms0:/a"), 0);
+  EXPECT_LT(sceIoOpen("ms0:/a", kIoReadOnly, 0777), 0);
+}
+
+// Each kind of fault at call 2 of open, write, write, close; the calls are
+// counted and named from the moment the fault is set.
+TEST_F(KernelSimTest, PlannedFaultsStrikeAtTheirCall) {
+  using kernel_sim::FileFault;
+  const struct {
+    const char* name;
+    FileFault::Kind kind;
+    int shortBytes;
+    int secondWrite;      // result of the write at call 2
+    int close;            // 0 or below 0
+    const char* content;  // the file afterwards
+  } cases[] = {
+      {"no fault", FileFault::kNone, 0, 3, 0, "abcdef"},
+      {"failed write", FileFault::kFailCall, 0, -1, 0, "abc"},
+      {"short write", FileFault::kShortWrite, 1, 1, 0, "abcd"},
+      {"pulled stick", FileFault::kPullStick, 0, -1, -1, "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileFault fault;
+    fault.kind = c.kind;
+    fault.call = 2;
+    fault.shortBytes = c.shortBytes;
+    kernel_sim::SetFileFault(fault);
+    int out = sceIoOpen("ms0:/f", kIoWriteOnly | kIoCreate | kIoTruncate, 0777);
+    ASSERT_GT(out, 0);
+    EXPECT_EQ(sceIoWrite(out, "abc", 3), 3);
+    int second = sceIoWrite(out, "def", 3);
+    EXPECT_EQ(second < 0 ? -1 : second, c.secondWrite);
+    int closed = sceIoClose(out);
+    EXPECT_EQ(closed < 0 ? -1 : 0, c.close);
+    EXPECT_EQ(kernel_sim::OpenFileCount(), 0) << "a close frees its handle even when it fails";
+    std::vector<uint8_t> file = ReadFile(stick + "/f");
+    EXPECT_EQ(std::string(file.begin(), file.end()), c.content);
+    EXPECT_EQ(kernel_sim::FileFaultStruck(), c.kind != FileFault::kNone);
+    EXPECT_EQ(kernel_sim::FileCallCount(), 4);
+    EXPECT_STREQ(kernel_sim::FileCallLog()[2], "sceIoWrite");
+  }
+  // A failed close still closes; the call after a one-off fault works.
+  FileFault failClose;
+  failClose.kind = FileFault::kFailCall;
+  failClose.call = 1;
+  kernel_sim::SetFileFault(failClose);
+  int in = sceIoOpen("ms0:/f", kIoReadOnly, 0777);
+  EXPECT_LT(sceIoClose(in), 0);
+  EXPECT_EQ(kernel_sim::OpenFileCount(), 0);
+  EXPECT_EQ(sceIoMkdir("ms0:/d", 0777), 0);
+
+  // A pulled stick fails every call until it is back; a handle opened
+  // before stays stale after that.
+  FileFault pull;
+  pull.kind = FileFault::kPullStick;
+  pull.call = 1;
+  kernel_sim::SetFileFault(pull);
+  int out = sceIoOpen("ms0:/g", kIoWriteOnly | kIoCreate, 0777);
+  EXPECT_LT(sceIoWrite(out, "x", 1), 0);
+  EXPECT_LT(sceIoMkdir("ms0:/e", 0777), 0);
+  EXPECT_LT(sceIoOpen("ms0:/f", kIoReadOnly, 0777), 0);
+  uint32_t record[5] = {};
+  uint32_t* address = record;
+  EXPECT_LT(sceIoDevctl("ms0:", kDevctlGetFreeSpace, &address, sizeof(address), nullptr, 0), 0);
+  kernel_sim::ReinsertStick();
+  EXPECT_LT(sceIoWrite(out, "x", 1), 0);
+  EXPECT_EQ(kernel_sim::OpenFileCount(), 1);
+  EXPECT_LT(sceIoClose(out), 0);
+  EXPECT_EQ(kernel_sim::OpenFileCount(), 0);
+  EXPECT_EQ(sceIoMkdir("ms0:/e", 0777), 0);
+}
+
 TEST_F(KernelSimTest, ClosingAWrittenFileReportsItsPathAndSize) {
   std::vector<std::pair<std::string, uint64_t>> closed;
   kernel_sim::SetFileClosedHook([&](const std::string& path, uint64_t size) {

@@ -116,11 +116,21 @@ TEST_F(ScreenshotTest, FailuresWriteNothingOrStopShort) {
   kernel_sim::SetNoFrameBuffer(false);
   QueryFrameBuffer();
   EXPECT_EQ(WriteScreenshot("ms0:/no/such/folder/screen1.bmp"), 0);
-  // A full memory stick: the file is created and ends short; the result is 1.
+  // A full memory stick: the unfinished file is removed; the result is 0.
   kernel_sim::SetWriteLimit(1000);
-  EXPECT_EQ(WriteScreenshot(kPath), 1);
-  EXPECT_EQ(ReadFile(stick + "/screen1.bmp").size(), 1000u);
+  EXPECT_EQ(WriteScreenshot(kPath), 0);
+  EXPECT_FALSE(std::ifstream(stick + "/screen1.bmp").good());
   EXPECT_EQ(kernel_sim::OpenFileCount(), 0);
+  // Writes that fall short go on with the rest: the picture is whole.
+  kernel_sim::SetWriteLimit(-1);
+  kernel_sim::FileFault shortRow;
+  shortRow.kind = kernel_sim::FileFault::kShortWrite;
+  shortRow.call = 5;  // open, two header writes, two rows, then a short one
+  shortRow.shortBytes = 100;
+  kernel_sim::SetFileFault(shortRow);
+  EXPECT_EQ(WriteScreenshot(kPath), 1);
+  EXPECT_TRUE(kernel_sim::FileFaultStruck());
+  EXPECT_EQ(ReadFile(stick + "/screen1.bmp").size(), 391734u);
 }
 
 }  // namespace

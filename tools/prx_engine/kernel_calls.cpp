@@ -110,6 +110,16 @@ uint32_t Serve_sceIoClose(Machine& m) {
   return (uint32_t)sceIoClose((int)m.Arg(0));
 }
 
+uint32_t Serve_sceIoLseek32(Machine& m) {
+  return (uint32_t)sceIoLseek32((int)m.Arg(0), (int)m.Arg(1), (int)m.Arg(2));
+}
+
+uint32_t Serve_sceIoRemove(Machine& m) {
+  const char* path = InString(m, "sceIoRemove", m.Arg(0));
+  if (!m.failure.empty()) return 0;
+  return (uint32_t)sceIoRemove(path);
+}
+
 uint32_t Serve_sceIoMkdir(Machine& m) {
   const char* path = InString(m, "sceIoMkdir", m.Arg(0));
   if (!m.failure.empty()) return 0;
