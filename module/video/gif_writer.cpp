@@ -17,6 +17,9 @@ namespace {
 // Bytes of the open video up to the end of its last complete frame: where
 // its trailer belongs.
 uint32_t VideoCompleteBytes = 0;
+// Name of the open video.
+const int32_t kVideoPathCapacity = 100;
+char VideoPath[kVideoPathCapacity];
 
 // Byte offsets of the size fields patched into the templates.
 const int32_t kFileWidthAt = 6;
@@ -66,19 +69,38 @@ void WriteRow(uint8_t* pixel, int32_t step) {
   }
 }
 
-// Puts the trailer right after the last complete frame, so that the video
-// decodes whatever became of the bytes after it; those stay behind the
-// trailer, where decoders do not look.
-void EndAtLastCompleteFrame() {
-  int32_t at = static_cast<int32_t>(VideoCompleteBytes);
-  if (sceIoLseek32(VideoFile, at, kIoSeekSet) != at) return;
-  ResetCaptureWrites();
-  WriteAll(VideoFile, kTrailer, sizeof(kTrailer));
+// A name too long to keep is not kept: no other file may be removed in its
+// place.
+void KeepVideoPath(const char* path) {
+  int32_t i = 0;
+  while (i < kVideoPathCapacity - 1 && path[i] != 0) {
+    VideoPath[i] = path[i];
+    ++i;
+  }
+  VideoPath[path[i] == 0 ? i : 0] = 0;
 }
 
 void CloseVideo() {
   sceIoClose(VideoFile);
   VideoFile = 0;
+}
+
+// After a failed write: the video ends with its last complete frame, the
+// trailer right after it, so that it decodes whatever became of the bytes
+// after that; they stay behind the trailer, where decoders do not look. A
+// video without a complete frame is no video and is removed.
+void EndAfterFailedWrite() {
+  int32_t at = static_cast<int32_t>(VideoCompleteBytes);
+  if (at <= static_cast<int32_t>(sizeof(GifFileHeader))) {
+    CloseVideo();
+    sceIoRemove(VideoPath);
+    return;
+  }
+  if (sceIoLseek32(VideoFile, at, kIoSeekSet) == at) {
+    ResetCaptureWrites();
+    WriteAll(VideoFile, kTrailer, sizeof(kTrailer));
+  }
+  CloseVideo();
 }
 
 bool StopHeld(ButtonMask stopMask) {
@@ -147,6 +169,7 @@ int32_t GifOpen(const char* path, int32_t step) {
     return 0;
   }
   VideoCompleteBytes = CaptureWrites.written;
+  KeepVideoPath(path);
   VideoFile = file;
   return 1;
 }
@@ -161,8 +184,7 @@ int32_t GifWriteFrame(int32_t step, ButtonMask stopMask) {
   PutWord(GifFrameHeader + kFrameHeightAt, kScreenHeight / step);
   ResetCaptureWrites();
   if (!WriteAll(VideoFile, GifFrameHeader, sizeof(GifFrameHeader))) {
-    EndAtLastCompleteFrame();
-    CloseVideo();
+    EndAfterFailedWrite();
     return 0;
   }
   FrameExposureLevel = ComputeExposureLevel();
@@ -185,8 +207,7 @@ int32_t GifWriteFrame(int32_t step, ButtonMask stopMask) {
   WriteAll(VideoFile, kBlockTerminator, sizeof(kBlockTerminator));
   if (CaptureWrites.failed) {
     // The frame did not reach the file whole: the video ends before it.
-    EndAtLastCompleteFrame();
-    CloseVideo();
+    EndAfterFailedWrite();
     return 0;
   }
   VideoCompleteBytes += CaptureWrites.written;
@@ -196,6 +217,9 @@ int32_t GifWriteFrame(int32_t step, ButtonMask stopMask) {
 void GifClose() {
   if (VideoFile == 0) return;
   ResetCaptureWrites();
-  if (!WriteAll(VideoFile, kTrailer, sizeof(kTrailer))) EndAtLastCompleteFrame();
-  CloseVideo();
+  if (WriteAll(VideoFile, kTrailer, sizeof(kTrailer))) {
+    CloseVideo();
+  } else {
+    EndAfterFailedWrite();
+  }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,8 +52,9 @@ inline std::string MakeTempFolder() {
 }
 
 inline void RemoveFolder(const std::string& folder) {
-  std::string command = "rm -rf '" + folder + "'";
-  if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << folder;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) ADD_FAILURE() << "cannot remove " << folder << ": " << error.message();
 }
 
 inline void WriteFile(const std::string& path, const std::string& text) {
@@ -67,9 +69,12 @@ inline long long FileSize(const std::string& path) {
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file),
-                              std::istreambuf_iterator<char>());
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.tellg()));
+  file.seekg(0);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // Decodes a whole GIF with giflib. Returns the number of frames, or -1 when
@@ -112,6 +117,8 @@ class ControllerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // No handle is left open after any scenario: at most a recording's video.
+    EXPECT_EQ(kernel_sim::OpenFileCount(), VideoFile != 0 ? 1 : 0) << "file handles left open";
     kernel_sim::SetClockHook(nullptr);
     kernel_sim::SetButtonReadHook(nullptr);
     kernel_sim::SetFileClosedHook(nullptr);
@@ -124,9 +131,14 @@ class ControllerTest : public ::testing::Test {
   std::string Video(const std::string& name) const { return Path("psp/photo/Quindarel/" + name); }
 
   void ShowTestScene(int pixelFormat) {
-    capture_sim::RgbFrame frame;
-    capture_sim::DrawTestScene(0, &frame);
-    std::vector<uint8_t> buffer = capture_sim::EncodeFrame(frame, pixelFormat);
+    // The scene in each format, drawn once.
+    static std::vector<uint8_t> buffers[4];
+    std::vector<uint8_t>& buffer = buffers[pixelFormat & 3];
+    if (buffer.empty()) {
+      capture_sim::RgbFrame frame;
+      capture_sim::DrawTestScene(0, &frame);
+      buffer = capture_sim::EncodeFrame(frame, pixelFormat & 3);
+    }
     std::memcpy(kernel_sim::FrameBuffer(), buffer.data(), buffer.size());
     kernel_sim::SetPixelFormat(pixelFormat);
   }

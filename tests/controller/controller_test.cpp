@@ -18,6 +18,7 @@ struct ChoiceCase {
 
 TEST_F(ControllerTest, ChoosesTheHeldCombinationWithTheMostButtons) {
   const uint32_t kCross = 0x4000, kCircle = 0x2000, kSquare = 0x8000;
+  const uint32_t kSelect = 0x0001, kStart = 0x0008;
   const ChoiceCase cases[] = {
       {"nothing held", "", false, 0, None},
       {"RTRIGGER alone", "", false, kRTrigger, None},
@@ -43,6 +44,10 @@ TEST_F(ControllerTest, ChoosesTheHeldCombinationWithTheMostButtons) {
        true, kCross | kCircle | kSquare, StopVideo},
       {"a line with no button name ranks last",
        "VideoStartNormal = PSP_CTRL_NONE\n", false, kNote | kRTrigger, Screenshot},
+      {"recording, half of a two-button stop", "VideoStop = PSP_CTRL_SELECT + PSP_CTRL_START\n",
+       true, kSelect | kNote, None},
+      {"recording, a two-button stop", "VideoStop = PSP_CTRL_SELECT + PSP_CTRL_START\n", true,
+       kSelect | kStart, StopVideo},
   };
   for (const ChoiceCase& c : cases) {
     ResetCaptureSettings();
@@ -129,6 +134,42 @@ TEST_F(ControllerTest, StopSeenDuringAFrameEndsTheRecordingAfterRelease) {
   EXPECT_EQ(DecodeGif(Video("video1.gif"), 240, 136), 2);
   EXPECT_EQ(FileSize(Video("video1.gif")),
             static_cast<long long>(kGifFileOverhead + 2 * GifFrameBytes(2)));
+}
+
+// A stop combination of several buttons stops only when all of them are
+// held, whether the loop's poll or a frame's row reads them.
+TEST_F(ControllerTest, StopCombinationOfSeveralButtons) {
+  const uint32_t kSelect = 0x0001, kStart = 0x0008, kCross = 0x4000;
+  const struct {
+    const char* name;
+    uint32_t atPoll;
+    uint32_t duringFrame;
+    bool recordingAfter;
+  } rows[] = {
+      {"poll: SELECT alone", kSelect, 0, true},
+      {"poll: SELECT+START", kSelect | kStart, 0, false},
+      {"frame: START alone", 0, kStart, true},
+      {"frame: SELECT+START with CROSS", 0, kSelect | kStart | kCross, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    WriteConfig("VideoStop = PSP_CTRL_SELECT + PSP_CTRL_START\n");
+    StartCaptureThread();
+    StartRecording();
+    int readsSinceSleep = 0;
+    onClockExtra_ = [&](uint64_t) { readsSinceSleep = 0; };
+    kernel_sim::SetButtonReadHook([&] {
+      kernel_sim::SetButtons(++readsSinceSleep == 1 ? row.atPoll : row.duringFrame);
+    });
+    CaptureLoopIteration();
+    kernel_sim::SetButtonReadHook(nullptr);
+    kernel_sim::SetButtons(0);
+    CaptureLoopIteration();  // a stop seen during the frame ends the recording here
+    EXPECT_EQ(Recording(), row.recordingAfter);
+    EXPECT_EQ(VideoFile != 0, row.recordingAfter);
+  }
 }
 
 TEST_F(ControllerTest, StartCombinationDuringARecordingEndsIt) {
@@ -247,7 +288,7 @@ TEST_F(ControllerTest, IdleAndRecordingTable) {
   const uint64_t kPoll = kPollPauseMicroseconds;
   const uint64_t kDelay = 250 * 1000;  // Delay = 250
   const uint64_t kNoPause = 0;
-  enum Setup { kIdle, kRecordingRoom, kRecordingFull, kIdleFull, kIdleNoDisplay };
+  enum Setup { kIdle, kRecordingRoom, kRecordingFull, kIdleFull, kIdleNoDisplay, kIdleAfterVideo };
   struct Row {
     const char* name;
     Setup setup;
@@ -260,6 +301,7 @@ TEST_F(ControllerTest, IdleAndRecordingTable) {
       {"Idle, Screenshot", kIdle, "NOTE", false, kPoll},
       {"Idle, start video", kIdle, "NOTE+RTRIGGER", true, kDelay},
       {"Idle, start advanced video", kIdle, "NOTE+LTRIGGER+RTRIGGER", true, kDelay},
+      {"Idle after a closed video, start another", kIdleAfterVideo, "NOTE+RTRIGGER", true, kDelay},
       {"Idle, start video, guard fails", kIdleFull, "NOTE+RTRIGGER", false, kPoll},
       {"Idle, start video, no display", kIdleNoDisplay, "NOTE+RTRIGGER", false, kPoll},
       {"Recording, None, room left", kRecordingRoom, "0", true, kDelay},
@@ -275,6 +317,12 @@ TEST_F(ControllerTest, IdleAndRecordingTable) {
     StartCaptureThread();
     if (row.setup == kRecordingRoom || row.setup == kRecordingFull) StartRecording();
     if (row.setup == kRecordingFull) CaptureController.lastFreeSpace = 409600;
+    if (row.setup == kIdleAfterVideo) {
+      StartRecording();
+      Press("0 NOTE\n1 0");
+      CaptureLoopIteration();
+      ASSERT_FALSE(Recording());
+    }
     if (row.setup == kIdleFull) kernel_sim::SetFreeSpace(409600);
     if (row.setup == kIdleNoDisplay) kernel_sim::SetNoFrameBuffer(true);
     Press(std::string("0 ") + row.buttons + "\n1 0");
@@ -282,7 +330,7 @@ TEST_F(ControllerTest, IdleAndRecordingTable) {
     CaptureLoopIteration();
     EXPECT_EQ(Recording(), row.recordingAfter);
     EXPECT_EQ(sleeps_.empty() ? kNoPause : sleeps_.back(), row.pause);
-    if (!row.recordingAfter) EXPECT_EQ(kernel_sim::OpenFileCount(), 0);
+    EXPECT_EQ(VideoFile != 0, row.recordingAfter);
   }
 }
 
