@@ -14,9 +14,10 @@ int32_t VideoStopFlag = 0;
 
 namespace {
 
-// Bytes of the open video up to the end of its last complete frame: where
-// its trailer belongs.
+// Bytes of the open video up to the end of its last complete frame, where
+// its trailer belongs, and up to the end of the frame before that.
 uint32_t VideoCompleteBytes = 0;
+uint32_t VideoPreviousBytes = 0;
 // Name of the open video.
 const int32_t kVideoPathCapacity = 100;
 char VideoPath[kVideoPathCapacity];
@@ -85,22 +86,25 @@ void CloseVideo() {
   VideoFile = 0;
 }
 
+// Writes the trailer at a frame's end, over bytes the file already holds.
+bool TrailerAt(uint32_t end) {
+  int32_t at = static_cast<int32_t>(end);
+  if (at <= static_cast<int32_t>(sizeof(GifFileHeader))) return false;  // no frame before it
+  if (sceIoLseek32(VideoFile, at, kIoSeekSet) != at) return false;
+  ResetCaptureWrites();
+  return WriteAll(VideoFile, kTrailer, sizeof(kTrailer));
+}
+
 // After a failed write: the video ends with its last complete frame, the
 // trailer right after it, so that it decodes whatever became of the bytes
 // after that; they stay behind the trailer, where decoders do not look. A
-// video without a complete frame is no video and is removed.
+// stick without room for even that byte has the trailer put over the start
+// of the last frame, which is given up. A video left without a frame is no
+// video and is removed.
 void EndAfterFailedWrite() {
-  int32_t at = static_cast<int32_t>(VideoCompleteBytes);
-  if (at <= static_cast<int32_t>(sizeof(GifFileHeader))) {
-    CloseVideo();
-    sceIoRemove(VideoPath);
-    return;
-  }
-  if (sceIoLseek32(VideoFile, at, kIoSeekSet) == at) {
-    ResetCaptureWrites();
-    WriteAll(VideoFile, kTrailer, sizeof(kTrailer));
-  }
+  bool ended = TrailerAt(VideoCompleteBytes) || TrailerAt(VideoPreviousBytes);
   CloseVideo();
+  if (!ended) sceIoRemove(VideoPath);
 }
 
 bool StopHeld(ButtonMask stopMask) {
@@ -146,6 +150,7 @@ void ResetGifWriter() {
   VideoFile = 0;
   VideoStopFlag = 0;
   VideoCompleteBytes = 0;
+  VideoPreviousBytes = 0;
   PutWord(GifFileHeader + kFileWidthAt, 0);
   PutWord(GifFileHeader + kFileHeightAt, 0);
   PutWord(GifFrameHeader + kFrameWidthAt, 0);
@@ -169,6 +174,7 @@ int32_t GifOpen(const char* path, int32_t step) {
     return 0;
   }
   VideoCompleteBytes = CaptureWrites.written;
+  VideoPreviousBytes = 0;
   KeepVideoPath(path);
   VideoFile = file;
   return 1;
@@ -210,6 +216,7 @@ int32_t GifWriteFrame(int32_t step, ButtonMask stopMask) {
     EndAfterFailedWrite();
     return 0;
   }
+  VideoPreviousBytes = VideoCompleteBytes;
   VideoCompleteBytes += CaptureWrites.written;
   return 1;
 }

@@ -87,6 +87,10 @@ Strike BeginFileCall(const char* name) {
       f.pulled = true;
       for (OpenFile& file : Io().files) file.stale = file.hostFd >= 0;
       return Strike::kFail;
+    case FileFault::kStickFull:
+      f.struck = true;
+      Io().writeLimit = f.plan.shortBytes;
+      return Strike::kNone;
     case FileFault::kShortWrite:
       return Strike::kShort;  // the write call itself marks the strike
     default:

@@ -66,11 +66,13 @@ int OpenFileCount();
 //               close still frees its handle, as a close on any system does
 //   kShortWrite the call, if it is a write, puts only shortBytes of its data
 //               into the file and reports that count; other calls go through
+//   kStickFull  from this call on files may grow by shortBytes more in all,
+//               as SetWriteLimit(shortBytes) does
 //   kPullStick  the memory stick is pulled out: this call and every later
 //               one fails with "no such device" until ReinsertStick, and
 //               handles open at that moment stay stale even after it
 struct FileFault {
-  enum Kind { kNone, kFailCall, kShortWrite, kPullStick };
+  enum Kind { kNone, kFailCall, kShortWrite, kStickFull, kPullStick };
   Kind kind = kNone;
   int call = 0;
   int shortBytes = 0;

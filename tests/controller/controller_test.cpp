@@ -288,7 +288,15 @@ TEST_F(ControllerTest, IdleAndRecordingTable) {
   const uint64_t kPoll = kPollPauseMicroseconds;
   const uint64_t kDelay = 250 * 1000;  // Delay = 250
   const uint64_t kNoPause = 0;
-  enum Setup { kIdle, kRecordingRoom, kRecordingFull, kIdleFull, kIdleNoDisplay, kIdleAfterVideo };
+  enum Setup {
+    kIdle,
+    kRecordingRoom,
+    kRecordingFull,
+    kRecordingStickFull,  // the measurement passed, but no write finds room
+    kIdleFull,
+    kIdleNoDisplay,
+    kIdleAfterVideo,
+  };
   struct Row {
     const char* name;
     Setup setup;
@@ -306,6 +314,7 @@ TEST_F(ControllerTest, IdleAndRecordingTable) {
       {"Idle, start video, no display", kIdleNoDisplay, "NOTE+RTRIGGER", false, kPoll},
       {"Recording, None, room left", kRecordingRoom, "0", true, kDelay},
       {"Recording, None, last measurement low", kRecordingFull, "0", false, kNoPause},
+      {"Recording, None, the frame cannot be written", kRecordingStickFull, "0", false, kDelay},
       {"Recording, start video", kRecordingRoom, "NOTE+RTRIGGER", false, kPoll},
       {"Recording, StopVideo", kRecordingRoom, "NOTE", false, kPoll},
   };
@@ -315,7 +324,10 @@ TEST_F(ControllerTest, IdleAndRecordingTable) {
     SetUp();
     WriteConfig("Delay = 250\n");
     StartCaptureThread();
-    if (row.setup == kRecordingRoom || row.setup == kRecordingFull) StartRecording();
+    if (row.setup == kRecordingRoom || row.setup == kRecordingFull ||
+        row.setup == kRecordingStickFull)
+      StartRecording();
+    if (row.setup == kRecordingStickFull) kernel_sim::SetWriteLimit(0);
     if (row.setup == kRecordingFull) CaptureController.lastFreeSpace = 409600;
     if (row.setup == kIdleAfterVideo) {
       StartRecording();

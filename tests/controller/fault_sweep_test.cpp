@@ -1,5 +1,5 @@
 // Faults of the memory stick swept over every file call of a capture
-// session: the capture thread's start-up with the file-presence probes of
+// session (every write for the faults that only writes meet): the capture thread's start-up with the file-presence probes of
 // Overwrite NO, a screenshot, a recording of three frames and its stop. One
 // run per call and kind of fault; after each, the memory stick and the
 // capture thread are checked, the stick is put back and the next captures
@@ -56,6 +56,7 @@ struct FaultKind {
 const FaultKind kFaultKinds[] = {
     {"FailedCall", FileFault::kFailCall, 0},
     {"ShortWrite", FileFault::kShortWrite, 1},
+    {"StickFull", FileFault::kStickFull, 0},
     {"StickPulled", FileFault::kPullStick, 0},
 };
 
@@ -86,6 +87,8 @@ class FaultSweepTest : public ControllerTest, public ::testing::WithParamInterfa
     Hold("NOTE");
     Hold("NOTE+LTRIGGER+RTRIGGER");  // opens the video and writes frame 1
     for (int i = 1; i < kFrames; ++i) CaptureLoopIteration();
+    // The controller records exactly while a video file is open.
+    EXPECT_EQ(Recording(), VideoFile != 0);
     Hold("NOTE");  // stops the recording, or takes a screenshot if it ended
   }
 
@@ -129,7 +132,8 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
 
   SweepTally tally;
   for (size_t call = 0; call < calls.size(); ++call) {
-    if (kind.kind == FileFault::kShortWrite && std::string(calls[call]) != "sceIoWrite") continue;
+    bool writesOnly = kind.kind == FileFault::kShortWrite || kind.kind == FileFault::kStickFull;
+    if (writesOnly && std::string(calls[call]) != "sceIoWrite") continue;
     std::string where = std::string(kind.name) + " at call " + std::to_string(call) + " (" +
                         calls[call] + ")";
     SCOPED_TRACE(where);
@@ -193,6 +197,7 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
 
     // The stick is back: the next screenshot and video are whole.
     kernel_sim::ReinsertStick();
+    kernel_sim::SetWriteLimit(-1);
     kernel_sim::SetFileFault(FileFault());
     std::string screenshot, video;
     RunNextCaptures(&screenshot, &video);

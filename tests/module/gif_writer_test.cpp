@@ -265,23 +265,29 @@ TEST_F(GifWriterTest, LostFrameBufferSkipsTheFrameAndKeepsTheFileReadable) {
 }
 
 // A write that fails ends the video after its last complete frame; the
-// bytes of the broken frame stay behind the trailer. A header that cannot be
-// written leaves no file.
+// bytes of the broken frame stay behind the trailer. With no room even for
+// the trailer, it goes over the start of the last frame. A video left
+// without a frame, or without its whole header, leaves no file.
 TEST_F(GifWriterTest, FailedWriteEndsTheVideoAfterItsLastCompleteFrame) {
   std::vector<uint8_t> frame(FrameBytes(3), 0);
   module_test::ShowFrame(frame, 3);
+  const size_t kFrame = 10314;
   const struct {
     const char* name;
-    int64_t room;  // bytes the stick can still take after the first frame
-    size_t size;
+    int framesBefore;
+    int64_t room;   // bytes the stick can still take after those frames
+    size_t size;    // of the file afterwards; 0: no file
+    size_t frames;  // that decode
   } cases[] = {
-      {"stick full inside the frame header", 10, 33 + 10314 + 9},
-      {"stick full inside the image data", 5000, 33 + 10314 + 4999},
-      {"stick full before the terminator", 10313, 33 + 10314 + 10312},
+      {"stick full inside the frame header", 1, 10, 33 + kFrame + 9, 1},
+      {"stick full inside the image data", 1, 5000, 33 + kFrame + 4999, 1},
+      {"stick full before the terminator", 1, kFrame - 1, 33 + kFrame + kFrame - 2, 1},
+      {"no room for the trailer", 2, 0, 32 + 2 * kFrame, 1},
+      {"no room for the trailer after the first frame", 1, 0, 0, 0},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(GifOpen(kPath, 4), 1) << c.name;
-    ASSERT_EQ(GifWriteFrame(4, kNote), 1) << c.name;
+    for (int f = 0; f < c.framesBefore; ++f) ASSERT_EQ(GifWriteFrame(4, kNote), 1) << c.name;
     kernel_sim::SetWriteLimit(c.room);
     EXPECT_EQ(GifWriteFrame(4, kNote), 0) << c.name;
     EXPECT_EQ(VideoFile, 0) << c.name;
@@ -289,9 +295,20 @@ TEST_F(GifWriterTest, FailedWriteEndsTheVideoAfterItsLastCompleteFrame) {
     kernel_sim::SetWriteLimit(-1);
     std::vector<uint8_t> file = Video();
     ASSERT_EQ(file.size(), c.size) << c.name;
-    EXPECT_EQ(file[32 + 10314], 0x3B) << c.name;
-    ExpectDecodes(stick + "/video1.gif", 4, {frame}, 3);
+    if (c.frames == 0) continue;
+    EXPECT_EQ(file[32 + c.frames * kFrame], 0x3B) << c.name;
+    ExpectDecodes(stick + "/video1.gif", 4, std::vector<std::vector<uint8_t>>(c.frames, frame), 3);
   }
+  // The trailer itself finds no room: the same, from GifClose.
+  ASSERT_EQ(GifOpen(kPath, 4), 1);
+  ASSERT_EQ(GifWriteFrame(4, kNote), 1);
+  ASSERT_EQ(GifWriteFrame(4, kNote), 1);
+  kernel_sim::SetWriteLimit(0);
+  GifClose();
+  kernel_sim::SetWriteLimit(-1);
+  EXPECT_EQ(Video().size(), 32 + 2 * kFrame);
+  ExpectDecodes(stick + "/video1.gif", 4, {frame}, 3);
+
   kernel_sim::SetWriteLimit(20);
   EXPECT_EQ(GifOpen(kPath, 4), 0);
   EXPECT_FALSE(std::ifstream(stick + "/video1.gif").good());

@@ -95,10 +95,12 @@ TEST_F(KernelSimTest, PlannedFaultsStrikeAtTheirCall) {
       {"no fault", FileFault::kNone, 0, 3, 0, "abcdef"},
       {"failed write", FileFault::kFailCall, 0, -1, 0, "abc"},
       {"short write", FileFault::kShortWrite, 1, 1, 0, "abcd"},
+      {"stick full", FileFault::kStickFull, 1, 1, 0, "abcd"},
       {"pulled stick", FileFault::kPullStick, 0, -1, -1, "abc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    kernel_sim::SetWriteLimit(-1);
     FileFault fault;
     fault.kind = c.kind;
     fault.call = 2;
