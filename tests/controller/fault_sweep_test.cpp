@@ -1,9 +1,10 @@
 // Faults of the memory stick swept over every file call of a capture
-// session (every write for the faults that only writes meet): the capture thread's start-up with the file-presence probes of
-// Overwrite NO, a screenshot, a recording of three frames and its stop. One
-// run per call and kind of fault; after each, the memory stick and the
-// capture thread are checked, the stick is put back and the next captures
-// must work.
+// session (over every write for the faults that only writes meet): the
+// capture thread's start-up with the file-presence probes of Overwrite NO,
+// a screenshot, a recording of three frames, and one of a single frame
+// whose number is taken past an earlier video. One run per call and kind of
+// fault; after each, the memory stick and the capture thread are checked,
+// the stick is put back and the next captures must work.
 #include <dirent.h>
 
 #include <map>
@@ -71,6 +72,7 @@ class FaultSweepTest : public ControllerTest, public ::testing::WithParamInterfa
     mkdir(Path("psp/photo/Quindarel").c_str(), 0777);
     WriteFile(Photo("screen1.bmp"), kOldContent);
     WriteFile(Video("video1.gif"), kOldContent);
+    WriteFile(Video("video3.gif"), kOldContent);
   }
 
   // A capture starts from the same picture every time, so that every
@@ -90,6 +92,8 @@ class FaultSweepTest : public ControllerTest, public ::testing::WithParamInterfa
     // The controller records exactly while a video file is open.
     EXPECT_EQ(Recording(), VideoFile != 0);
     Hold("NOTE");  // stops the recording, or takes a screenshot if it ended
+    Hold("NOTE+LTRIGGER+RTRIGGER");  // video2 was taken: the next is video4
+    Hold("NOTE");
   }
 
   // After the stick is back: a screenshot and a one-frame video. Gives the
@@ -126,6 +130,7 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
   const std::vector<uint8_t> picture = reference["psp/photo/screen2.bmp"];
   ASSERT_EQ(picture.size(), kScreenshotBytes);
   ASSERT_EQ(DecodeGif(Video("video2.gif"), 120, 68), kFrames);
+  ASSERT_EQ(DecodeGif(Video("video4.gif"), 120, 68), 1);
   int writes = 0;
   for (const char* call : calls) writes += std::string(call) == "sceIoWrite";
   ASSERT_GT(writes, 300);
@@ -190,6 +195,7 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
     if (!replaces) {
       EXPECT_EQ(files["psp/photo/screen1.bmp"], old) << "an earlier screenshot was replaced";
       EXPECT_EQ(files["psp/photo/Quindarel/video1.gif"], old) << "an earlier video was replaced";
+      EXPECT_EQ(files["psp/photo/Quindarel/video3.gif"], old) << "an earlier video was replaced";
     }
     if (!files.count("psp/photo/screen2.bmp") && !files.count("psp/photo/screen3.bmp")) {
       ++tally.withoutScreenshot;
