@@ -83,10 +83,13 @@ class FaultSweepTest : public ControllerTest, public ::testing::WithParamInterfa
     CaptureLoopIteration();
   }
 
-  // The session the faults are swept over.
-  void RunSession() {
+  // The session the faults are swept over. The file calls made by the end
+  // of each part go into `ends`: start-up, screenshot, the two videos.
+  void RunSession(std::vector<int>* ends) {
     StartCaptureThread();
+    ends->push_back(kernel_sim::FileCallCount());
     Hold("NOTE");
+    ends->push_back(kernel_sim::FileCallCount());
     Hold("NOTE+LTRIGGER+RTRIGGER");  // opens the video and writes frame 1
     for (int i = 1; i < kFrames; ++i) CaptureLoopIteration();
     // The controller records exactly while a video file is open.
@@ -94,6 +97,7 @@ class FaultSweepTest : public ControllerTest, public ::testing::WithParamInterfa
     Hold("NOTE");  // stops the recording, or takes a screenshot if it ended
     Hold("NOTE+LTRIGGER+RTRIGGER");  // video2 was taken: the next is video4
     Hold("NOTE");
+    ends->push_back(kernel_sim::FileCallCount());
   }
 
   // After the stick is back: a screenshot and a one-frame video. Gives the
@@ -112,10 +116,10 @@ class FaultSweepTest : public ControllerTest, public ::testing::WithParamInterfa
 };
 
 struct SweepTally {
-  int points = 0;
-  int shortened = 0;  // videos that lost frames
+  int points[3] = {};         // in the start-up, the screenshot, the videos
+  int lostFrames = 0;         // sessions whose videos hold fewer frames
   int withoutScreenshot = 0;  // sessions whose screenshot was refused or removed
-  int leftIncomplete = 0;  // files a pulled stick left unfinished
+  int leftIncomplete = 0;     // files a pulled stick left unfinished
 };
 
 TEST_P(FaultSweepTest, EveryFileCallOfASession) {
@@ -123,7 +127,8 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
   // The fault-free session: its calls and its screenshot's bytes.
   PrepareStick();
   kernel_sim::SetFileFault(FileFault());
-  RunSession();
+  std::vector<int> ends;
+  RunSession(&ends);
   const std::vector<const char*> calls = kernel_sim::FileCallLog();
   std::map<std::string, std::vector<uint8_t>> reference;
   ListFiles(root_, "", &reference);
@@ -150,9 +155,10 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
     fault.call = static_cast<int>(call);
     fault.shortBytes = kind.shortBytes;
     kernel_sim::SetFileFault(fault);
-    RunSession();
+    std::vector<int> unused;
+    RunSession(&unused);
     ASSERT_TRUE(kernel_sim::FileFaultStruck());
-    ++tally.points;
+    ++tally.points[call < size_t(ends[0]) ? 0 : call < size_t(ends[1]) ? 1 : 2];
     const bool pulled = kind.kind == FileFault::kPullStick;
     // Without its configuration the module runs with the defaults, which
     // replace files of the same name.
@@ -172,22 +178,24 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
       EXPECT_TRUE(files == reference) << "the stick differs from the fault-free session";
     }
     const std::vector<uint8_t> old(kOldContent, kOldContent + 3);
+    int frames = 0, pictures = 0;
     EXPECT_EQ(files["vt/kd/capture.ini"], std::vector<uint8_t>(kConfig, kConfig + sizeof(kConfig) - 1));
     for (const auto& [name, bytes] : files) {
       if (name == "vt/kd/capture.ini" || bytes == old) continue;
       if (EndsWith(name, ".bmp")) {
+        pictures += bytes == picture;
         if (bytes != picture) {
           EXPECT_TRUE(pulled && IsPrefix(bytes, picture)) << name << " is a broken picture";
           ++tally.leftIncomplete;
         }
       } else if (EndsWith(name, ".gif")) {
-        int frames = DecodeGif(root_ + "/" + name, width, height);
-        if (frames < 0) {
+        int decoded = DecodeGif(root_ + "/" + name, width, height);
+        if (decoded < 0) {
           EXPECT_TRUE(pulled) << name << " does not decode";
           ++tally.leftIncomplete;
         }
-        EXPECT_LE(frames, kFrames) << name;
-        if (frames >= 0 && frames < kFrames) ++tally.shortened;
+        EXPECT_LE(decoded, kFrames) << name;
+        frames += decoded > 0 ? decoded : 0;
       } else {
         ADD_FAILURE() << "unexpected file " << name;
       }
@@ -197,9 +205,8 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
       EXPECT_EQ(files["psp/photo/Quindarel/video1.gif"], old) << "an earlier video was replaced";
       EXPECT_EQ(files["psp/photo/Quindarel/video3.gif"], old) << "an earlier video was replaced";
     }
-    if (!files.count("psp/photo/screen2.bmp") && !files.count("psp/photo/screen3.bmp")) {
-      ++tally.withoutScreenshot;
-    }
+    tally.lostFrames += frames < kFrames + 1;
+    tally.withoutScreenshot += pictures == 0;
 
     // The stick is back: the next screenshot and video are whole.
     kernel_sim::ReinsertStick();
@@ -213,10 +220,12 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
     EXPECT_EQ(kernel_sim::OpenFileCount(), 0);
     if (HasFailure()) return;
   }
-  printf("%s: %d fault points; %d videos ended early and decode, %d sessions without a "
-         "screenshot, %d files left unfinished by a pulled stick\n",
-         kind.name, tally.points, tally.shortened, tally.withoutScreenshot, tally.leftIncomplete);
-  RecordProperty(std::string(kind.name) + " points", tally.points);
+  printf("%s: %d fault points (start-up %d, screenshot %d, videos %d); sessions that lost video "
+         "frames %d, without their screenshot %d; files a pulled stick left unfinished %d\n",
+         kind.name, tally.points[0] + tally.points[1] + tally.points[2], tally.points[0],
+         tally.points[1], tally.points[2], tally.lostFrames, tally.withoutScreenshot,
+         tally.leftIncomplete);
+  RecordProperty("fault_points", tally.points[0] + tally.points[1] + tally.points[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultSweepTest, ::testing::ValuesIn(kFaultKinds),
