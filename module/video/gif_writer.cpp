@@ -86,10 +86,13 @@ void CloseVideo() {
   VideoFile = 0;
 }
 
+// The largest offset a 32-bit seek reaches.
+const uint32_t kLargestSeek = 0x7FFFFFFF;
+
 // Writes the trailer at a frame's end, over bytes the file already holds.
 bool TrailerAt(uint32_t end) {
+  if (end <= sizeof(GifFileHeader) || end > kLargestSeek) return false;  // no frame, or too far
   int32_t at = static_cast<int32_t>(end);
-  if (at <= static_cast<int32_t>(sizeof(GifFileHeader))) return false;  // no frame before it
   if (sceIoLseek32(VideoFile, at, kIoSeekSet) != at) return false;
   ResetCaptureWrites();
   return WriteAll(VideoFile, kTrailer, sizeof(kTrailer));
@@ -100,11 +103,11 @@ bool TrailerAt(uint32_t end) {
 // after that; they stay behind the trailer, where decoders do not look. A
 // stick without room for even that byte has the trailer put over the start
 // of the last frame, which is given up. A video left without a frame is no
-// video and is removed.
+// video and is removed; a longer one is kept as it is when no trailer fits.
 void EndAfterFailedWrite() {
   bool ended = TrailerAt(VideoCompleteBytes) || TrailerAt(VideoPreviousBytes);
   CloseVideo();
-  if (!ended) sceIoRemove(VideoPath);
+  if (!ended && VideoPreviousBytes <= sizeof(GifFileHeader)) sceIoRemove(VideoPath);
 }
 
 bool StopHeld(ButtonMask stopMask) {
