@@ -1,5 +1,7 @@
 #include "tests/installer/sim.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +38,8 @@ static std::string Host(const std::string& windowsPath) {
 void WriteFile(const std::string& WindowsPath, const std::string& Bytes) {
   std::string host = Host(WindowsPath);
   fs::create_directories(fs::path(host).parent_path());
+  std::error_code ec;
+  fs::remove(host, ec);  // a new file, even where the old one is linked elsewhere
   std::ofstream out(host, std::ios::binary | std::ios::trunc);
   out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + host);
@@ -94,7 +98,12 @@ Computer::Computer() {
   MakeFolders("C:\\Installer");
 }
 
-Computer::~Computer() { WinSim::Reset(); }
+Computer::~Computer() {
+  // Every scenario ends with no file handle and no listing left open.
+  EXPECT_EQ(WinSim::OpenFiles(), 0) << "file handles left open";
+  EXPECT_EQ(WinSim::OpenListings(), 0) << "folder listings left open";
+  WinSim::Reset();
+}
 
 std::string Computer::AddDrive(char Letter, UINT DriveType) {
   std::string host = temp_.Path() + "/drive_" + std::string(1, Letter);
@@ -119,6 +128,28 @@ std::string ModuleBytes(size_t Size, uint32_t Seed) {
   const char kElfStart[] = "\x7f" "ELF\x01\x01\x01";
   std::copy(kElfStart, kElfStart + std::min<size_t>(7, Size), bytes.begin());
   return bytes;
+}
+
+void PutPackage(const std::string& WindowsPath, const std::string& Module) {
+  // Written once for each module and then linked: the same half megabyte
+  // for every run of a long test.
+  static TempFolder cache;
+  static std::string cachedModule;
+  static bool cached = false;
+  const std::string file = cache.Path() + "/package";
+  if (!cached || cachedModule != Module) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const std::string bytes = PackageBytes(Module);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file);
+    cachedModule = Module;
+    cached = true;
+  }
+  const std::string host = Host(WindowsPath);
+  fs::create_directories(fs::path(host).parent_path());
+  std::error_code ec;
+  fs::remove(host, ec);
+  fs::create_hard_link(file, host);
 }
 
 std::string PackageBytes(const std::string& Module) {
