@@ -267,6 +267,46 @@ TEST_F(InstallTest, EachFailureIsShownAndTheProgramCarriesOn) {
   }
 }
 
+// Sources that cannot be used but are no failure: the install goes through
+// and says so, and nothing on the stick is lost.
+TEST_F(InstallTest, BadSourcesArePassedOverAndNothingIsLost) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void(InstallTest&)> check;
+  } cases[] = {
+      {"a player file that cannot be read",
+       [] {
+         WriteFile("E:\\PSP\\GAME\\__SCE__Quindarel\\EBOOT.PBP", "older player");
+         holder.reset(new TFileStream("C:\\Installer\\__SCE__Quindarel\\EBOOT.PBP", fmOpenRead | fmShareExclusive));
+       },
+       [](InstallTest&) {
+         holder.reset();
+         EXPECT_EQ(ReadFile("E:\\PSP\\GAME\\__SCE__Quindarel\\EBOOT.PBP"), "older player");
+         EXPECT_EQ(ReadFile("E:\\PSP\\GAME\\__SCE__Quindarel\\.settings"), "hidden");
+         EXPECT_EQ(ReadFile("E:\\PSP\\GAME\\%__SCE__Quindarel\\EBOOT.PBP"), "player kxploit");
+       }},
+      {"a boot list that is a folder",
+       [] { WriteFile("E:\\vt\\150F\\flash0\\kd\\pspbtcnf.txt\\inside", "kept"); },
+       [](InstallTest&) {
+         EXPECT_EQ(ReadFile("E:\\vt\\150F\\flash0\\kd\\pspbtcnf.txt\\inside"), "kept");
+         EXPECT_EQ(ReadFile("E:\\vt\\200\\flash0\\kd\\pspbtcnf_game.txt"), C "\r\n" V "\r\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(RunAndClickInstall(), 0);
+    const Headless::TDialogRecord* d = OnlyDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Text, "Installed Successfuly");
+    EXPECT_EQ(ReadFile("E:\\vt\\kd\\capture.prx"), module_);
+    EXPECT_EQ(ReadFile("E:\\vt\\281\\flash0\\kd\\pspbtcnf_game.txt"), V "\r\n" C "\r\n");
+    c.check(*this);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Faults swept over every file call of the install: each call in turn fails,
 // falls short (writes) or finds the stick pulled out. Afterwards every file
