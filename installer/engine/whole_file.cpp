@@ -14,6 +14,13 @@ const char* const kNewSuffix = ".new";
 void WriteWholeFile(const String& FileName, const std::function<void(TStream* Stream)>& Write,
                     TExisting Existing) {
   const String newName = FileName + kNewSuffix;
+  // A read-only file cannot be created anew, so it is not replaced either
+  // (not every file system refuses to rename over one).
+  if (Existing == TExisting::Replace) {
+    DWORD attributes = GetFileAttributesA(FileName.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+      throw EFCreateError(FileName);
+  }
   std::unique_ptr<TFileStream> stream;
   try {
     stream.reset(new TFileStream(newName, fmCreate));
