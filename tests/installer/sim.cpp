@@ -10,14 +10,25 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "installer/engine/package.h"
 
 namespace fs = std::filesystem;
 
 const char* const kExeName = "C:\\Installer\\Project1.exe";
 
+// Simulated drives live in memory where the machine has a memory file system
+// and TMPDIR does not say otherwise: the fault sweeps build hundreds of them.
+static fs::path TempBase() {
+  std::error_code ec;
+  if (!std::getenv("TMPDIR") && fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "installer-test-XXXXXX").string();
+  std::string pattern = (TempBase() / "installer-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back(0);
   if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot make a temporary folder");
@@ -65,7 +76,7 @@ std::vector<TreeEntry> Tree(const std::string& HostFolder) {
   if (!fs::exists(HostFolder)) return entries;
   for (const auto& e : fs::recursive_directory_iterator(HostFolder)) {
     TreeEntry t;
-    t.path = fs::relative(e.path(), HostFolder).string();
+    t.path = e.path().lexically_relative(HostFolder).string();
     if (e.is_directory()) {
       t.path += "/";
     } else {
