@@ -413,6 +413,7 @@ TEST_F(InstallFaultTest, EveryFaultLeavesEachFileOldOrNew) {
                                      WinSim::FaultKind::PullOut};
   const char* const kindNames[] = {"fails", "falls short", "finds the stick pulled out"};
   int points = 0;
+  int successes = 0;
   for (bool withConfig : {false, true}) {
     Arrange(withConfig);
     EXPECT_EQ(RunAndClickInstall([] { WinSim::InjectFault(WinSim::Fault()); }), 0);
@@ -440,6 +441,7 @@ TEST_F(InstallFaultTest, EveryFaultLeavesEachFileOldOrNew) {
         const Headless::TDialogRecord* d = OnlyDialog();
         ASSERT_NE(d, nullptr);
         const bool success = d->Kind == Headless::TDialogRecord::dkMessage;
+        successes += success;
         std::vector<std::string> texts;
         if (kinds[k] == WinSim::FaultKind::Fail) texts = TextsForFailed(calls[i]);
         if (kinds[k] == WinSim::FaultKind::ShortWrite) texts = {"Stream write error."};
@@ -475,7 +477,8 @@ TEST_F(InstallFaultTest, EveryFaultLeavesEachFileOldOrNew) {
     }
     std::printf("%s a configuration: %zu file calls, faults swept\n", withConfig ? "With" : "Without", calls.size());
   }
-  std::printf("%d fault points swept\n", points);
+  std::printf("%d fault points swept, %d passed over in silence\n", points, successes);
+  for (const std::string& text : pulledTexts_) std::printf("Stick pulled out: \"%s\"\n", text.c_str());
   // A pulled-out stick shows the error of the call that met it first.
   for (const std::string& text : pulledTexts_) {
     SCOPED_TRACE(text);
