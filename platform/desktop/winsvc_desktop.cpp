@@ -62,6 +62,7 @@ struct World {
   std::string moduleFileName = "C:\\Installer\\Project1.exe";
   WinSim::Fault fault;
   int calls = 0;
+  int matching = 0;  // calls the fault looks at
   std::vector<std::string> log;
   bool struck = false;
 };
@@ -84,8 +85,10 @@ void PullOut(char letter);
 // out happens here, before the call does anything, and is not returned.
 WinSim::FaultKind Count(const char* name, const std::string& detail) {
   World& w = W();
-  int index = w.calls++;
+  w.calls++;
   w.log.push_back(std::string(name) + " " + detail);
+  if (!w.fault.Only.empty() && w.log.back() != w.fault.Only) return WinSim::FaultKind::None;
+  int index = w.matching++;
   if (index != w.fault.Call || w.fault.Kind == WinSim::FaultKind::None) return WinSim::FaultKind::None;
   w.struck = true;
   if (w.fault.Kind == WinSim::FaultKind::PullOut) {
@@ -268,6 +271,7 @@ int OpenListings() { return static_cast<int>(W().listings.size()); }
 void InjectFault(const Fault& F) {
   W().fault = F;
   W().calls = 0;
+  W().matching = 0;
   W().log.clear();
   W().struck = false;
 }

@@ -65,6 +65,8 @@ struct Fault {
   DWORD Code = ERROR_ACCESS_DENIED;
   int64_t Bytes = -1;
   char Drive = 'E';
+  // When set, Call counts only the calls whose log line is exactly this.
+  std::string Only;
 };
 // Arms the fault and starts counting calls afresh (a Fault{} only counts).
 void InjectFault(const Fault& F);
