@@ -165,6 +165,15 @@ TEST_F(InstallTest, MissingPlayerFoldersStillInstallTheRest) {
 // ---------------------------------------------------------------------------
 // Failures: the error box says why, the cursor is back, the program goes on.
 
+// A fault that strikes the first call logged as Call.
+WinSim::Fault FaultAt(WinSim::FaultKind Kind, const std::string& Call) {
+  WinSim::Fault fault;
+  fault.Kind = Kind;
+  fault.Call = 0;
+  fault.Only = Call;
+  return fault;
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(InstallTest&)> arrange;  // before the start
@@ -233,6 +242,15 @@ TEST_F(InstallTest, EachFailureIsShownAndTheProgramCarriesOn) {
          EXPECT_EQ(ReadFile("E:\\vt\\150\\flash0\\kd\\pspbtcnf.txt"), "a\r\n" V "\r\n" C "\r\nb\r\n");
          EXPECT_EQ(ReadFile("E:\\vt\\281\\flash0\\kd\\pspbtcnf_game.txt"), V);
        }},
+      {"PSP pulled out among the boot lists", [](InstallTest&) {},
+       [] { WinSim::InjectFault(FaultAt(WinSim::FaultKind::PullOut, "GetFileAttributesA E:\\vt\\150F\\flash0\\kd\\pspbtcnf.txt")); },
+       std::string(kNoPspMessage) + ".",
+       [](InstallTest& t) {
+         WinSim::MapDrive('E', t.stick_, DRIVE_REMOVABLE);
+         EXPECT_EQ(ReadFile("E:\\vt\\kd\\capture.prx"), t.module_);
+         EXPECT_EQ(ReadFile("E:\\vt\\150\\flash0\\kd\\pspbtcnf.txt"), "a\r\n" V "\r\n" C "\r\nb\r\n");
+         EXPECT_EQ(ReadFile("E:\\vt\\281\\flash0\\kd\\pspbtcnf_game.txt"), V);
+       }},
       {"a boot list cannot be replaced",
        [](InstallTest&) { SetFileAttributesA("E:\\vt\\200\\flash0\\kd\\pspbtcnf_game.txt", FILE_ATTRIBUTE_READONLY); },
        [] {}, "Cannot create file E:\\vt\\200\\flash0\\kd\\pspbtcnf_game.txt.",
@@ -267,9 +285,9 @@ TEST_F(InstallTest, EachFailureIsShownAndTheProgramCarriesOn) {
   }
 }
 
-// Sources that cannot be used but are no failure: the install goes through
-// and says so, and nothing on the stick is lost.
-TEST_F(InstallTest, BadSourcesArePassedOverAndNothingIsLost) {
+// What the install passes over in silence: it goes through and says so, and
+// nothing on the stick is lost.
+TEST_F(InstallTest, WhatIsPassedOverLosesNothing) {
   const struct {
     const char* name;
     std::function<void()> arrange;
@@ -292,12 +310,22 @@ TEST_F(InstallTest, BadSourcesArePassedOverAndNothingIsLost) {
          EXPECT_EQ(ReadFile("E:\\vt\\150F\\flash0\\kd\\pspbtcnf.txt\\inside"), "kept");
          EXPECT_EQ(ReadFile("E:\\vt\\200\\flash0\\kd\\pspbtcnf_game.txt"), C "\r\n" V "\r\n");
        }},
+      // The test for the user's configuration fails once: it is kept all the same.
+      {"the configuration cannot be seen",
+       [] {
+         WriteFile("E:\\vt\\kd\\capture.ini", "Delay = 5\r\n");
+         WinSim::InjectFault(FaultAt(WinSim::FaultKind::Fail, "GetFileAttributesA E:\\vt\\kd\\capture.ini"));
+       },
+       [](InstallTest&) {
+         EXPECT_TRUE(WinSim::FaultStruck());
+         EXPECT_EQ(ReadFile("E:\\vt\\kd\\capture.ini"), "Delay = 5\r\n");
+         EXPECT_FALSE(Exists("E:\\vt\\kd\\capture.ini.new"));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    c.arrange();
-    EXPECT_EQ(RunAndClickInstall(), 0);
+    EXPECT_EQ(RunAndClickInstall(c.arrange), 0);
     const Headless::TDialogRecord* d = OnlyDialog();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->Text, "Installed Successfuly");
