@@ -243,7 +243,10 @@ TEST_F(InstallTest, EachFailureIsShownAndTheProgramCarriesOn) {
          EXPECT_EQ(ReadFile("E:\\vt\\281\\flash0\\kd\\pspbtcnf_game.txt"), V);
        }},
       {"PSP pulled out among the boot lists", [](InstallTest&) {},
-       [] { WinSim::InjectFault(FaultAt(WinSim::FaultKind::PullOut, "GetFileAttributesA E:\\vt\\150F\\flash0\\kd\\pspbtcnf.txt")); },
+       [] {
+         WinSim::InjectFault(
+             FaultAt(WinSim::FaultKind::PullOut, "GetFileAttributesA E:\\vt\\150F\\flash0\\kd\\pspbtcnf.txt"));
+       },
        std::string(kNoPspMessage) + ".",
        [](InstallTest& t) {
          WinSim::MapDrive('E', t.stick_, DRIVE_REMOVABLE);
