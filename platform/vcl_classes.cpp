@@ -122,6 +122,14 @@ TFileStream::~TFileStream() {
   if (FHandle) CloseHandle(static_cast<HANDLE>(FHandle));
 }
 
+void TFileStream::Commit() {
+  HANDLE h = static_cast<HANDLE>(FHandle);
+  FHandle = nullptr;
+  bool flushed = FlushFileBuffers(h) != 0;
+  bool closed = CloseHandle(h) != 0;
+  if (!flushed || !closed) throw EWriteError();
+}
+
 int32_t TFileStream::Read(void* Buffer, int32_t Count) {
   DWORD n = 0;
   if (Count <= 0) return 0;

@@ -113,6 +113,11 @@ class TFileStream : public TStream {
   int32_t Write(const void* Buffer, int32_t Count) override;
   int32_t Seek(int32_t Offset, Word Origin) override;
 
+  // Puts everything written so far on the medium and closes the file;
+  // EWriteError when either fails (the file may then hold less than was
+  // written). The handle is released either way and the stream is done.
+  void Commit();
+
   const String& FileName() const { return FFileName; }
 
  private:

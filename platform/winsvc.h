@@ -21,6 +21,9 @@
 // - A drive can be write-protected (every write, creation, deletion fails
 //   with ERROR_WRITE_PROTECT) or have a limited number of bytes left (writes
 //   past it fail with ERROR_DISK_FULL after writing what fits).
+// - Tests can make any one file call fail, a write fall short, or the drive
+//   be pulled out at a chosen call (WinSim::InjectFault); open file handles
+//   and listings are counted so that a test can see none is left open.
 #pragma once
 
 #if defined(_WIN32)
@@ -96,6 +99,7 @@ typedef void* HMODULE;
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_DISK_FULL 112
 #define ERROR_ALREADY_EXISTS 183
+#define ERROR_DEVICE_NOT_CONNECTED 1167
 
 // CreateFileA
 #define GENERIC_READ 0x80000000u
@@ -165,6 +169,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveHigh,
                      DWORD dwMoveMethod);
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+BOOL FlushFileBuffers(HANDLE hFile);
 BOOL CloseHandle(HANDLE hObject);
 
 // The running program

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "installer/engine/boot_config.h"
+#include "installer/engine/drives.h"
 #include "installer/engine/folder_copy.h"
 #include "installer/engine/package.h"
 #include "installer/engine/whole_file.h"
@@ -49,9 +50,11 @@ void ExtractModule(const String& ExeName, const String& ModuleFile) {
 void WriteDefaultConfig(const String& FileName) {
   if (FileExists(FileName)) return;
   const String text = DefaultConfigText();
-  WriteWholeFile(FileName, [&text](TStream* stream) {
-    stream->WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-  });
+  // The user's own file is never replaced, even when the test above could
+  // not see it.
+  WriteWholeFile(
+      FileName, [&text](TStream* stream) { stream->WriteBuffer(text.data(), static_cast<int32_t>(text.size())); },
+      TExisting::Keep);
 }
 
 void InstallCapture(const String& ExeName, const String& Root) {
@@ -62,4 +65,7 @@ void InstallCapture(const String& ExeName, const String& Root) {
   for (const char* folder : kPlayerFolders) CopyFolder(besideInstaller + folder, Root + kGameFolder + folder);
   for (const String& path : BootListPaths())
     if (FileExists(Root + path)) PatchBootConfig(Root + path);
+  // A PSP pulled out on the way makes the boot lists after that point look
+  // absent: say so instead of reporting an install that did not happen.
+  if (!FolderExists(Root + "vt")) throw Exception(kNoPspMessage);
 }

@@ -17,7 +17,7 @@ std::vector<String> BootListPaths();
 // The default configuration: seven lines, each followed by CR LF.
 String DefaultConfigText();
 
-// Raised when the click finds no PSP any more.
+// Raised when the click finds no PSP any more, or the PSP is gone at the end.
 extern const char* const kNoPspMessage;
 // Raised when the installer's executable carries no module after ModuleOffset.
 extern const char* const kNoModuleMessage;
@@ -33,5 +33,5 @@ void WriteDefaultConfig(const String& FileName);
 // configuration when absent, the two player folders from beside ExeName, and
 // every boot list that exists. The first failure raises its error and stops
 // the sequence; nothing is written when Root is empty or the package carries
-// no module.
+// no module. Each file is either replaced whole or left as it was.
 void InstallCapture(const String& ExeName, const String& Root);

@@ -30,14 +30,20 @@ struct Drive {
 struct OpenFile {
   int fd = -1;
   std::string hostPath;
+  std::string winPath;
   char drive = 0;
   DWORD access = 0;
   DWORD share = 0;
+  bool written = false;
+  bool dead = false;  // its drive was pulled out
 };
 
 struct Listing {
   std::vector<WIN32_FIND_DATAA> entries;
   size_t next = 0;
+  std::string winPath;
+  char drive = 0;
+  bool dead = false;
 };
 
 // Attribute bits the stand-in keeps beside the host's files.
@@ -54,6 +60,11 @@ struct World {
   UINT errorMode = 0;
   int errorModeCalls = 0;
   std::string moduleFileName = "C:\\Installer\\Project1.exe";
+  WinSim::Fault fault;
+  int calls = 0;
+  int matching = 0;  // calls the fault looks at
+  std::vector<std::string> log;
+  bool struck = false;
 };
 
 World& W() {
@@ -67,6 +78,31 @@ BOOL Fail(DWORD code) {
   gLastError = code;
   return FALSE;
 }
+
+void PullOut(char letter);
+
+// Counts and logs one file call; returns the fault that strikes it. A pull
+// out happens here, before the call does anything, and is not returned.
+WinSim::FaultKind Count(const char* name, const std::string& detail) {
+  World& w = W();
+  w.calls++;
+  w.log.push_back(std::string(name) + " " + detail);
+  if (!w.fault.Only.empty() && w.log.back() != w.fault.Only) return WinSim::FaultKind::None;
+  int index = w.matching++;
+  if (index != w.fault.Call || w.fault.Kind == WinSim::FaultKind::None) return WinSim::FaultKind::None;
+  w.struck = true;
+  if (w.fault.Kind == WinSim::FaultKind::PullOut) {
+    PullOut(w.fault.Drive);
+    return WinSim::FaultKind::None;
+  }
+  return w.fault.Kind;
+}
+
+bool Struck(const char* name, const std::string& detail) {
+  return Count(name, detail) == WinSim::FaultKind::Fail;
+}
+
+DWORD FaultCode() { return W().fault.Code; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -175,6 +211,14 @@ WIN32_FIND_DATAA MakeFindData(const std::string& name, DWORD attributes, uint64_
   return d;
 }
 
+void PullOut(char letter) {
+  W().drives.erase(letter);
+  for (auto& entry : W().files)
+    if (entry.second.drive == letter) entry.second.dead = true;
+  for (auto& entry : W().listings)
+    if (entry.second.drive == letter) entry.second.dead = true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -196,9 +240,7 @@ void MapDrive(char Letter, const std::string& HostFolder, UINT DriveType) {
   W().drives[static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)))] = d;
 }
 
-void UnmapDrive(char Letter) {
-  W().drives.erase(static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))));
-}
+void UnmapDrive(char Letter) { PullOut(static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)))); }
 
 void SetDriveListFails(bool Fails) { W().driveListFails = Fails; }
 
@@ -222,7 +264,20 @@ std::string HostPath(const std::string& WindowsPath) {
 
 UINT ErrorMode() { return W().errorMode; }
 int ErrorModeCalls() { return W().errorModeCalls; }
-int OpenHandles() { return static_cast<int>(W().files.size() + W().listings.size()); }
+int OpenHandles() { return OpenFiles() + OpenListings(); }
+int OpenFiles() { return static_cast<int>(W().files.size()); }
+int OpenListings() { return static_cast<int>(W().listings.size()); }
+
+void InjectFault(const Fault& F) {
+  W().fault = F;
+  W().calls = 0;
+  W().matching = 0;
+  W().log.clear();
+  W().struck = false;
+}
+int CallCount() { return W().calls; }
+const std::vector<std::string>& CallLog() { return W().log; }
+bool FaultStruck() { return W().struck; }
 
 }  // namespace WinSim
 
@@ -265,6 +320,10 @@ UINT SetErrorMode(UINT uMode) {
 // Files and folders
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {
+  if (Struck("GetFileAttributesA", lpFileName)) {
+    gLastError = FaultCode();
+    return INVALID_FILE_ATTRIBUTES;
+  }
   std::string host;
   char letter;
   if (!Resolve(lpFileName, host, letter)) {
@@ -280,6 +339,7 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
 }
 
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+  if (Struck("SetFileAttributesA", lpFileName)) return Fail(FaultCode());
   std::string host;
   char letter;
   if (!Resolve(lpFileName, host, letter)) return Fail(ERROR_PATH_NOT_FOUND);
@@ -291,6 +351,7 @@ BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+  if (Struck("CreateDirectoryA", lpPathName)) return Fail(FaultCode());
   std::string host;
   char letter;
   if (!Resolve(lpPathName, host, letter)) return Fail(ERROR_PATH_NOT_FOUND);
@@ -303,6 +364,10 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 }
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
+  if (Struck("FindFirstFileA", lpFileName)) {
+    gLastError = FaultCode();
+    return INVALID_HANDLE_VALUE;
+  }
   std::string win = lpFileName;
   size_t cut = win.find_last_of("\\/");
   std::string folderWin = cut == std::string::npos ? win.substr(0, 2) : win.substr(0, cut + 1);
@@ -342,6 +407,8 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
   }
   *lpFindFileData = listing.entries[0];
   listing.next = 1;
+  listing.winPath = lpFileName;
+  listing.drive = letter;
   intptr_t handle = W().nextHandle++;
   W().listings[handle] = listing;
   return reinterpret_cast<HANDLE>(handle);
@@ -349,19 +416,26 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
 
 BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
   auto it = W().listings.find(reinterpret_cast<intptr_t>(hFindFile));
+  bool struck = Struck("FindNextFileA", it == W().listings.end() ? "?" : it->second.winPath);
   if (it == W().listings.end()) return Fail(ERROR_INVALID_HANDLE);
+  if (struck) return Fail(FaultCode());
   Listing& l = it->second;
+  if (l.dead) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   if (l.next >= l.entries.size()) return Fail(ERROR_NO_MORE_FILES);
   *lpFindFileData = l.entries[l.next++];
   return TRUE;
 }
 
 BOOL FindClose(HANDLE hFindFile) {
-  if (W().listings.erase(reinterpret_cast<intptr_t>(hFindFile)) == 0) return Fail(ERROR_INVALID_HANDLE);
-  return TRUE;
+  auto it = W().listings.find(reinterpret_cast<intptr_t>(hFindFile));
+  bool struck = Struck("FindClose", it == W().listings.end() ? "?" : it->second.winPath);
+  if (it == W().listings.end()) return Fail(ERROR_INVALID_HANDLE);
+  W().listings.erase(it);  // released even when the close reports a failure
+  return struck ? Fail(FaultCode()) : TRUE;
 }
 
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+  if (Struck("CopyFileA", std::string(lpExistingFileName) + " -> " + lpNewFileName)) return Fail(FaultCode());
   std::string from, to;
   char fromLetter, toLetter;
   if (!Resolve(lpExistingFileName, from, fromLetter)) return Fail(ERROR_PATH_NOT_FOUND);
@@ -392,6 +466,7 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
 }
 
 BOOL DeleteFileA(LPCSTR lpFileName) {
+  if (Struck("DeleteFileA", lpFileName)) return Fail(FaultCode());
   std::string host;
   char letter;
   if (!Resolve(lpFileName, host, letter)) return Fail(ERROR_PATH_NOT_FOUND);
@@ -406,6 +481,7 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
 }
 
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  if (Struck("MoveFileExA", std::string(lpExistingFileName) + " -> " + lpNewFileName)) return Fail(FaultCode());
   std::string from, to;
   char fromLetter, toLetter;
   if (!Resolve(lpExistingFileName, from, fromLetter)) return Fail(ERROR_PATH_NOT_FOUND);
@@ -438,6 +514,10 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD, HANDLE) {
+  if (Struck("CreateFileA", lpFileName)) {
+    gLastError = FaultCode();
+    return INVALID_HANDLE_VALUE;
+  }
   std::string host;
   char letter;
   if (!Resolve(lpFileName, host, letter)) {
@@ -481,6 +561,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   OpenFile f;
   f.fd = fd;
   f.hostPath = host;
+  f.winPath = lpFileName;
   f.drive = letter;
   f.access = dwDesiredAccess;
   f.share = dwShareMode;
@@ -494,11 +575,20 @@ static OpenFile* FileOf(HANDLE h) {
   return it == W().files.end() ? nullptr : &it->second;
 }
 
+// Counts a call on a file handle; the fault that strikes it.
+static WinSim::FaultKind CountOn(const char* name, HANDLE h) {
+  OpenFile* f = FileOf(h);
+  return Count(name, f ? f->winPath : "?");
+}
+
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED) {
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  bool struck = CountOn("ReadFile", hFile) == WinSim::FaultKind::Fail;
   OpenFile* f = FileOf(hFile);
   if (!f || !(f->access & GENERIC_READ)) return Fail(f ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+  if (f->dead) return Fail(ERROR_DEVICE_NOT_CONNECTED);
+  if (struck) return Fail(FaultCode());
   ssize_t n = ::read(f->fd, lpBuffer, nNumberOfBytesToRead);
   if (n < 0) return Fail(ERROR_ACCESS_DENIED);
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
@@ -508,8 +598,11 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED) {
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  WinSim::FaultKind fault = CountOn("WriteFile", hFile);
   OpenFile* f = FileOf(hFile);
   if (!f || !(f->access & GENERIC_WRITE)) return Fail(f ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+  if (f->dead) return Fail(ERROR_DEVICE_NOT_CONNECTED);
+  if (fault == WinSim::FaultKind::Fail) return Fail(FaultCode());
   Drive* drive = DriveOf(f->drive);
   DWORD count = nNumberOfBytesToWrite;
   bool full = false;
@@ -517,9 +610,15 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     count = static_cast<DWORD>(drive->bytesLeft);
     full = true;
   }
+  if (fault == WinSim::FaultKind::ShortWrite) {
+    int64_t keep = W().fault.Bytes < 0 ? count / 2 : std::min<int64_t>(W().fault.Bytes, count);
+    count = static_cast<DWORD>(keep);
+    full = true;
+  }
   ssize_t n = count ? ::write(f->fd, lpBuffer, count) : 0;
   if (n < 0) return Fail(ERROR_ACCESS_DENIED);
   if (drive && drive->bytesLeft >= 0) drive->bytesLeft -= n;
+  if (n > 0) f->written = true;
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(n);
   if (full) return Fail(ERROR_DISK_FULL);
   return TRUE;
@@ -557,12 +656,31 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   return static_cast<DWORD>(st.st_size);
 }
 
+BOOL FlushFileBuffers(HANDLE hFile) {
+  bool struck = CountOn("FlushFileBuffers", hFile) == WinSim::FaultKind::Fail;
+  OpenFile* f = FileOf(hFile);
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  if (!(f->access & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (f->dead) return Fail(ERROR_DEVICE_NOT_CONNECTED);
+  if (struck) return Fail(FaultCode());
+  return TRUE;
+}
+
 BOOL CloseHandle(HANDLE hObject) {
+  bool struck = CountOn("CloseHandle", hObject) == WinSim::FaultKind::Fail;
   auto it = W().files.find(reinterpret_cast<intptr_t>(hObject));
   if (it == W().files.end()) return Fail(ERROR_INVALID_HANDLE);
+  if (struck && it->second.written && !it->second.dead) {
+    // What the cache still held is lost: the file keeps its first half.
+    struct stat st;
+    if (::fstat(it->second.fd, &st) == 0) {
+      int cut = ::ftruncate(it->second.fd, st.st_size / 2);
+      (void)cut;
+    }
+  }
   ::close(it->second.fd);
   W().files.erase(it);
-  return TRUE;
+  return struck ? Fail(FaultCode()) : TRUE;
 }
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR lpFilename, DWORD nSize) {

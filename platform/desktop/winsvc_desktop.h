@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/winsvc.h"
 
@@ -33,7 +34,46 @@ std::string HostPath(const std::string& WindowsPath);
 // The mode last set by SetErrorMode, and how many times it was set.
 UINT ErrorMode();
 int ErrorModeCalls();
-// File handles and listings still open.
+// File handles and listings still open, together and apart.
 int OpenHandles();
+int OpenFiles();
+int OpenListings();
+
+// Fault injection. Every call that touches a file, a folder or a listing is
+// counted and logged ("WriteFile E:\vt\kd\capture.prx.new"): CreateFileA,
+// ReadFile, WriteFile, FlushFileBuffers, CloseHandle, GetFileAttributesA,
+// SetFileAttributesA, CreateDirectoryA, CopyFileA, DeleteFileA, MoveFileExA,
+// FindFirstFileA, FindNextFileA, FindClose. Drive scans, seeks and sizes are
+// not counted.
+enum class FaultKind {
+  None,
+  // The call fails with Code and does nothing, except that a failed close
+  // still releases its handle and, when the file was written through it,
+  // loses the second half of the file (what the cache had not written yet).
+  Fail,
+  // A WriteFile writes only Bytes of what it was given (half when Bytes is
+  // negative), then fails with ERROR_DISK_FULL. Other calls are not struck.
+  ShortWrite,
+  // Just before the call, the drive Drive is pulled out: its letter is no
+  // longer listed, its paths vanish, and every handle and listing open on it
+  // fails from then on (ERROR_DEVICE_NOT_CONNECTED) except for its close.
+  PullOut,
+};
+struct Fault {
+  FaultKind Kind = FaultKind::None;
+  int Call = -1;  // index of the struck call, counting from 0
+  DWORD Code = ERROR_ACCESS_DENIED;
+  int64_t Bytes = -1;
+  char Drive = 'E';
+  // When set, Call counts only the calls whose log line is exactly this.
+  std::string Only;
+};
+// Arms the fault and starts counting calls afresh (a Fault{} only counts).
+void InjectFault(const Fault& F);
+// Calls counted since the last InjectFault, and their log.
+int CallCount();
+const std::vector<std::string>& CallLog();
+// True once the armed fault's call has been reached.
+bool FaultStruck();
 
 }  // namespace WinSim

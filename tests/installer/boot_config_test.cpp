@@ -49,13 +49,26 @@ const PatchCase kCases[] = {
     {"zero byte kept as text", kZeroByteLine + "\n" V "\n", kZeroByteLine + NL V NL C NL, ""},
 };
 
+bool armed = false;
+
+// Strikes the first call Name on the list (Suffix added to its path).
+void Strike(WinSim::FaultKind Kind, const char* Name, const std::string& Suffix) {
+  armed = true;
+  WinSim::Fault fault;
+  fault.Kind = Kind;
+  fault.Call = 0;
+  fault.Only = std::string(Name) + " " + kList + Suffix;
+  WinSim::InjectFault(fault);
+}
+
 class BootConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    computer_.AddPsp('E');
+    stick_ = computer_.AddPsp('E');
     MakeFolders("E:\\vt\\150\\flash0\\kd");
   }
   Computer computer_;
+  std::string stick_;
 };
 
 TEST_F(BootConfigTest, PatchesEachCaseAndSettlesOnASecondRun) {
@@ -83,8 +96,20 @@ TEST_F(BootConfigTest, FailureLeavesTheListAsItWasAndSaysWhy) {
        std::string("Cannot create file ") + kList},
       {"read-only list", [] { SetFileAttributesA(kList, FILE_ATTRIBUTE_READONLY); },
        std::string("Cannot create file ") + kList},
+      {"the list cannot be read", [] { Strike(WinSim::FaultKind::Fail, "ReadFile", ""); }, "Stream read error"},
+      {"the new list does not reach the medium", [] { Strike(WinSim::FaultKind::Fail, "FlushFileBuffers", ".new"); },
+       "Stream write error"},
+      {"closing the new list loses its end", [] { Strike(WinSim::FaultKind::Fail, "CloseHandle", ".new"); },
+       "Stream write error"},
+      {"the new list cannot take the old one's place",
+       [] { Strike(WinSim::FaultKind::Fail, "MoveFileExA", ".new -> " + std::string(kList)); },
+       std::string("Cannot create file ") + kList},
+      {"the stick is pulled out while the new list is written",
+       [] { Strike(WinSim::FaultKind::PullOut, "WriteFile", ".new"); }, "Stream write error"},
   };
   for (const FailureCase& c : cases) {
+    WinSim::MapDrive('E', stick_, DRIVE_REMOVABLE);
+    WinSim::InjectFault(WinSim::Fault());
     WinSim::SetBytesLeft('E', -1);
     WinSim::SetWriteProtected('E', false);
     SetFileAttributesA(kList, FILE_ATTRIBUTE_ARCHIVE);
@@ -96,8 +121,12 @@ TEST_F(BootConfigTest, FailureLeavesTheListAsItWasAndSaysWhy) {
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), c.message) << c.name;
     }
+    if (armed) EXPECT_TRUE(WinSim::FaultStruck()) << c.name;
+    armed = false;
+    const bool pulled = GetDriveTypeA("E:\\") == DRIVE_NO_ROOT_DIR;
+    WinSim::MapDrive('E', stick_, DRIVE_REMOVABLE);
     EXPECT_EQ(ReadFile(kList), original) << c.name;
-    EXPECT_FALSE(Exists(std::string(kList) + ".new")) << c.name;
+    if (!pulled) EXPECT_FALSE(Exists(std::string(kList) + ".new")) << c.name;
     EXPECT_EQ(WinSim::OpenHandles(), 0) << c.name;
   }
 }

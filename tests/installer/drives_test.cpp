@@ -34,6 +34,8 @@ const DriveCase kCases[] = {
      "H:\\",
      true},
     {"CD-ROM with the marker", {{'D', DRIVE_CDROM, true}}, "", false},
+    {"drive Z is found", {{'Z', DRIVE_REMOVABLE, true}}, "Z:\\", true},
+    {"drive Z after an empty reader", {{'Y', DRIVE_REMOVABLE, false}, {'Z', DRIVE_REMOVABLE, true}}, "Z:\\", true},
 };
 
 TEST(FindPspDriveTest, ScansTheDrivesInListOrder) {

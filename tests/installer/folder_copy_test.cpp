@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "installer/engine/folder_copy.h"
 #include "tests/installer/sim.h"
@@ -85,16 +88,45 @@ TEST_F(FolderCopyTest, MissingSourceLeavesAnEmptyDestination) {
   EXPECT_TRUE(Exists("E:\\PSP\\GAME\\dst"));
 }
 
-TEST_F(FolderCopyTest, DestinationWithoutParentRaisesBeforeCopying) {
+// A folder that cannot be created stops the copy at every level; every
+// listing started on the way is closed.
+TEST_F(FolderCopyTest, FolderThatCannotBeCreatedRaisesAndClosesEveryListing) {
+  const struct {
+    const char* name;
+    const char* dest;
+    std::function<void()> arrange;
+    int code;
+    const char* message;
+    std::vector<std::string> copied;  // files in the destination afterwards
+  } cases[] = {
+      {"parent missing", "E:\\PSP\\NOGAME\\dst", [] {}, 3, "Invalid filename", {}},
+      {"write-protected stick", "E:\\PSP\\GAME\\dst", [] { WinSim::SetWriteProtected('E', true); }, 19,
+       "I/O error 19", {}},
+      // Two levels down, below two open listings; what was listed before it is copied.
+      {"nested folder name taken by a file", "E:\\PSP\\GAME\\dst",
+       [] { WriteFile("E:\\PSP\\GAME\\dst\\data\\deep", "a file"); }, 183, "I/O error 183",
+       {".hidden", "EBOOT.PBP", "data/deep"}},
+  };
   MakePlayerFolder();
-  try {
-    CopyFolder("D:\\src", "E:\\PSP\\NOGAME\\dst");
-    FAIL() << "no error";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode, 3);
-    EXPECT_EQ(e.Message(), "Invalid filename");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(stick_ + "/PSP/GAME/dst");
+    WinSim::SetWriteProtected('E', false);
+    c.arrange();
+    try {
+      CopyFolder("D:\\src", c.dest);
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode, c.code);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(WinSim::OpenListings(), 0);
+    EXPECT_FALSE(Exists("E:\\PSP\\NOGAME"));
+    std::vector<std::string> copied;
+    for (const TreeEntry& e : Tree(stick_ + "/PSP/GAME/dst"))
+      if (e.path.back() != '/') copied.push_back(e.path);
+    EXPECT_EQ(copied, c.copied);
   }
-  EXPECT_FALSE(Exists("E:\\PSP\\NOGAME"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/installer/sim.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -8,14 +10,25 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "installer/engine/package.h"
 
 namespace fs = std::filesystem;
 
 const char* const kExeName = "C:\\Installer\\Project1.exe";
 
+// Simulated drives live in memory where the machine has a memory file system
+// and TMPDIR does not say otherwise: the fault sweeps build hundreds of them.
+static fs::path TempBase() {
+  std::error_code ec;
+  if (!std::getenv("TMPDIR") && fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "installer-test-XXXXXX").string();
+  std::string pattern = (TempBase() / "installer-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back(0);
   if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot make a temporary folder");
@@ -36,6 +49,8 @@ static std::string Host(const std::string& windowsPath) {
 void WriteFile(const std::string& WindowsPath, const std::string& Bytes) {
   std::string host = Host(WindowsPath);
   fs::create_directories(fs::path(host).parent_path());
+  std::error_code ec;
+  fs::remove(host, ec);  // a new file, even where the old one is linked elsewhere
   std::ofstream out(host, std::ios::binary | std::ios::trunc);
   out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + host);
@@ -61,7 +76,7 @@ std::vector<TreeEntry> Tree(const std::string& HostFolder) {
   if (!fs::exists(HostFolder)) return entries;
   for (const auto& e : fs::recursive_directory_iterator(HostFolder)) {
     TreeEntry t;
-    t.path = fs::relative(e.path(), HostFolder).string();
+    t.path = e.path().lexically_relative(HostFolder).string();
     if (e.is_directory()) {
       t.path += "/";
     } else {
@@ -94,7 +109,12 @@ Computer::Computer() {
   MakeFolders("C:\\Installer");
 }
 
-Computer::~Computer() { WinSim::Reset(); }
+Computer::~Computer() {
+  // Every scenario ends with no file handle and no listing left open.
+  EXPECT_EQ(WinSim::OpenFiles(), 0) << "file handles left open";
+  EXPECT_EQ(WinSim::OpenListings(), 0) << "folder listings left open";
+  WinSim::Reset();
+}
 
 std::string Computer::AddDrive(char Letter, UINT DriveType) {
   std::string host = temp_.Path() + "/drive_" + std::string(1, Letter);
@@ -119,6 +139,28 @@ std::string ModuleBytes(size_t Size, uint32_t Seed) {
   const char kElfStart[] = "\x7f" "ELF\x01\x01\x01";
   std::copy(kElfStart, kElfStart + std::min<size_t>(7, Size), bytes.begin());
   return bytes;
+}
+
+void PutPackage(const std::string& WindowsPath, const std::string& Module) {
+  // Written once for each module and then linked: the same half megabyte
+  // for every run of a long test.
+  static TempFolder cache;
+  static std::string cachedModule;
+  static bool cached = false;
+  const std::string file = cache.Path() + "/package";
+  if (!cached || cachedModule != Module) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const std::string bytes = PackageBytes(Module);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file);
+    cachedModule = Module;
+    cached = true;
+  }
+  const std::string host = Host(WindowsPath);
+  fs::create_directories(fs::path(host).parent_path());
+  std::error_code ec;
+  fs::remove(host, ec);
+  fs::create_hard_link(file, host);
 }
 
 std::string PackageBytes(const std::string& Module) {

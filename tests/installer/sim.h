@@ -40,7 +40,8 @@ std::vector<TreeEntry> Tree(const std::string& HostFolder);
 std::string Describe(const std::vector<TreeEntry>& Tree);
 
 // A simulated computer: drive C (fixed) holds the installer in C:\Installer,
-// further drives are folders below one temporary folder.
+// further drives are folders below one temporary folder. Its end checks that
+// no file handle or listing was left open.
 class Computer {
  public:
   Computer();
@@ -59,4 +60,6 @@ class Computer {
 // The installer's package: ModuleOffset bytes of executable, then the module.
 std::string ModuleBytes(size_t Size = 17114, uint32_t Seed = 1);
 std::string PackageBytes(const std::string& Module);
+// Puts that package at WindowsPath (a link to one copy kept for all tests).
+void PutPackage(const std::string& WindowsPath, const std::string& Module);
 extern const char* const kExeName;  // "C:\Installer\Project1.exe"

@@ -233,6 +233,45 @@ case "$scenario" in
     expect_exit_0 "after the close box"
     ;;
 
+  # A write-protected stick, then a read-only boot list: each time the error
+  # box names the file that cannot be written, nothing is lost and the window
+  # stays; once the list can be written, the next click installs, passing
+  # over a boot list that is a folder.
+  badstick)
+    if [ "$(id -u)" != 0 ]; then echo "[$scenario] skipped: mounting a memory stick needs root"; exit 77; fi
+    mount -t tmpfs -o size=2m,mode=0755 tmpfs "$stick" || { echo "[$scenario] skipped: cannot mount tmpfs"; exit 77; }
+    vantrel_stick
+    printf 'old module' > "$stick/vt/kd/capture.prx"
+    list="$stick/vt/271/flash0/kd/pspbtcnf_game.txt"
+    cp "$list" "$out/271-before.txt"
+    chmod a-w "$list"
+    mkdir -p "$stick/vt/200/flash0/kd/pspbtcnf.txt"
+    printf 'kept' > "$stick/vt/200/flash0/kd/pspbtcnf.txt/inside"
+    before=$(tree_digest "$stick")
+    mount -o remount,ro "$stick"
+    start_installer
+    drive window window "$START_TIMEOUT" || fail "the window did not appear"
+    click_install "error box for the write-protected stick"
+    expect dialog 'text: Cannot create file E:\vt\kd\capture.prx.'
+    [ "$before" = "$(tree_digest "$stick")" ] || fail "the write-protected stick changed"
+
+    mount -o remount,rw "$stick"
+    click_install "error box for the read-only boot list"
+    expect dialog 'text: Cannot create file E:\vt\271\flash0\kd\pspbtcnf_game.txt.'
+    cmp "$module" "$stick/vt/kd/capture.prx" || fail "the second click did not install the module"
+    cmp "$out/271-before.txt" "$list" || fail "the read-only boot list changed"
+    leftovers=$(cd "$stick" && find . -name '*.new')
+    [ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+
+    chmod u+w "$list"
+    click_install "success dialog"
+    expect dialog 'text: Installed Successfuly'
+    expect_exit_0 "after the success dialog"
+    crlf_file "$out/271.txt" "ms0:/vt/kd/vantrel.prx" "ms0:/vt/kd/capture.prx" "" "ms0:/kd/other.prx"
+    cmp "$out/271.txt" "$list" || fail "boot list 271 game not patched by the last click"
+    [ "$(cat "$stick/vt/200/flash0/kd/pspbtcnf.txt/inside")" = kept ] || fail "the boot list folder changed"
+    ;;
+
   *)
     fail "no such scenario"
     ;;
