@@ -117,6 +117,16 @@ EOF
 EOF
 }
 
+summary_row() {  # summary_row TITLE FILE FIGURE_LINE
+  local instr most frames
+  instr=$(figure "$3" 2) frames=$(figure "$3" 4) most=$(figure "$3" 5)
+  if [ "${2##*.}" = gif ]; then
+    echo "<tr><td>$1</td><td><code>$(basename "$2")</code>, $(dims_of "$2"), $frames frames</td><td>$(echo "$most" | group) in the longest frame</td><td>$(ms_at "$most") a frame</td></tr>"
+  else
+    echo "<tr><td>$1</td><td><code>$(basename "$2")</code>, $(dims_of "$2")</td><td>$(echo "$instr" | group)</td><td>$(ms_at "$instr")</td></tr>"
+  fi
+}
+
 {
 cat <<EOF
 <!DOCTYPE html>
@@ -143,11 +153,22 @@ cat <<EOF
   th, td { text-align: left; vertical-align: top; padding: 3px 8px 3px 0; }
   th { white-space: nowrap; color: #555; font-weight: normal; }
   .figure { font-size: 17px; }
+  .summary { border-collapse: collapse; margin-top: 14px; }
+  .summary th, .summary td { border: 1px solid #ccc; padding: 4px 10px; }
+  .summary th { background: #f0f0f0; color: #333; }
 </style>
 </head>
 <body>
 <h1>Capture: the main job on a simulated PSP</h1>
 <p class="sub">$(date -u '+%Y-%m-%d %H:%M UTC') &middot; shipped package <code>$(echo "$package_shown" | esc)</code>, $(size_of "$package") bytes</p>
+
+<table class="summary">
+<tr><th>Capture</th><th>File</th><th>Instructions executed</th><th>Least freeze at $MHZ MHz</th></tr>
+$(summary_row Screenshot "$shot" 1)
+$(summary_row "Normal video" "${videos[0]}" 2)
+$(summary_row "Advanced video" "${videos[1]}" 3)
+<tr><td colspan="4">Deepest stack use of the capture thread: <b>$stack</b></td></tr>
+</table>
 
 <h2>The installer under Wine</h2>
 <p>The shipped <code>Capture.exe</code> ran under Wine on a virtual screen, with the folder
