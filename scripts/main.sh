@@ -21,7 +21,7 @@ step1() {
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
     || { echo "main job FAILED at step 1: configuring the build in $BUILD" >&2; return 1; }
   echo "   building in $BUILD (minutes on a first run; log: $BUILD/main-build.log)"
-  cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" > "$BUILD/main-build.log" 2>  cmake --build "$BUILD" -j"$(nproc)" > "$BUILD/main-build.log" 2>&1 \1 \
+  cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" > "$BUILD/main-build.log" 2>&1 \
     || { tail -30 "$BUILD/main-build.log" >&2; echo "main job FAILED at step 1: the build (log: $BUILD/main-build.log)" >&2; return 1; }
   # Build steps that describe what they made leave a script in main-steps/.
   for shown in "$BUILD"/main-steps/*.sh; do
