@@ -10,8 +10,8 @@ if mountpoint -q "$stick" 2>/dev/null; then echo "prepare_stick: $stick is a mou
 rm -rf "$stick"
 mkdir -p "$stick/PSP/SAVEDATA" "$stick/PSP/GAME" "$stick/vt/kd"
 
-# The host loader's own module: a stand-in of its usual size; nothing loads it here.
-{ printf '\x7fELF stand-in for the host loader module\n'; head -c 12000 /dev/zero; } > "$stick/vt/kd/vantrel.prx"
+# The host loader's own module: a stand-in; nothing loads it here.
+{ printf 'Stand-in for the host loader module; nothing loads it here.\n'; head -c 12000 /dev/zero; } > "$stick/vt/kd/vantrel.prx"
 
 for fw in 150 150F 200 250 260 271 280 281; do mkdir -p "$stick/vt/$fw/flash0/kd"; done
 boot_list() {  # boot_list FILE LINE...: LF line breaks, as the host loader writes them

@@ -54,7 +54,12 @@ listing() {
     fi
   done)
 }
-show_listing() { awk -F'\t' '$1 == "f" { printf "   %10s  %s\n", $3, $2 } $1 == "d" { printf "   %10s  %s/\n", "", $2 }' "$1"; }
+# Files with their sizes, and the folders that hold nothing.
+show_listing() {
+  awk -F'\t' 'function flush() { if (dir != "") printf "   %10s  %s/\n", "", dir; dir = "" }
+    { if (dir != "" && index($2, dir "/") != 1) flush(); else dir = "" }
+    $1 == "d" { dir = $2 } $1 == "f" { printf "   %10s  %s\n", $3, $2 } END { flush() }' "$1"
+}
 
 # --- 2 ------------------------------------------------------------------------
 step 2 "a PSP memory stick with the host loader Vantrel"
