@@ -15,6 +15,7 @@ PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   xvfb xdotool x11-utils imagemagick file
   wine wine32:i386 wine64 qemu-user-static
+  chromium
 )
 
 missing=()

@@ -7,6 +7,10 @@
 # Each scenario works in its own copy of the template prefix, so scenarios
 # can run side by side. Exit 0 on success, 77 when the scenario cannot run
 # here (skipped), anything else on failure.
+#
+# STICK=DIR (scenario demo): a memory stick prepared by the caller, used as
+# drive E: instead of a fresh one in WORKDIR; it is left as the installer
+# leaves it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine_env.sh"
@@ -20,7 +24,7 @@ fail() { echo "FAIL [$scenario]: $*" >&2; exit 1; }
 note() { echo "[$scenario] $*"; }
 
 # --- the world of the scenario ----------------------------------------------
-prefix=$work/prefix stick=$work/stick app=$work/app out=$work/out
+prefix=$work/prefix stick=${STICK:-$work/stick} app=$work/app out=$work/out
 if mountpoint -q "$stick" 2>/dev/null; then umount "$stick"; fi
 rm -rf "$work"
 mkdir -p "$work" "$stick" "$app" "$out"
@@ -82,6 +86,13 @@ click_install() {  # click_install WHAT
 }
 
 screenshot() { import -window root "$out/$1.png" && note "screenshot $out/$1.png"; }
+
+default_ini() {  # the configuration the installer writes where there is none
+  crlf_file "$1" "ScreenShot = PSP_CTRL_NOTE" "VideoStartNormal = PSP_CTRL_NOTE + PSP_CTRL_RTRIGGER" \
+    "VideoStartAdvanced = PSP_CTRL_NOTE + PSP_CTRL_LTRIGGER + PSP_CTRL_RTRIGGER" "VideoStop = PSP_CTRL_NOTE" \
+    "VideoAdvancedMode = FULL_SIZE" "Delay = 100" "Overwrite = YES"
+  [ "$(stat -c %s "$1")" = 246 ] || fail "the expected configuration is not 246 bytes"
+}
 
 check_window() {
   drive window window "$START_TIMEOUT" || fail "the window did not appear"
@@ -164,10 +175,7 @@ case "$scenario" in
     expect_exit_0 "after the success dialog"
 
     cmp "$module" "$stick/vt/kd/capture.prx" || fail "the module on the stick differs from the appended module"
-    crlf_file "$out/capture.ini" "ScreenShot = PSP_CTRL_NOTE" "VideoStartNormal = PSP_CTRL_NOTE + PSP_CTRL_RTRIGGER" \
-      "VideoStartAdvanced = PSP_CTRL_NOTE + PSP_CTRL_LTRIGGER + PSP_CTRL_RTRIGGER" "VideoStop = PSP_CTRL_NOTE" \
-      "VideoAdvancedMode = FULL_SIZE" "Delay = 100" "Overwrite = YES"
-    [ "$(stat -c %s "$out/capture.ini")" = 246 ] || fail "the expected configuration is not 246 bytes"
+    default_ini "$out/capture.ini"
     cmp "$out/capture.ini" "$stick/vt/kd/capture.ini" || fail "the configuration file differs"
     diff -r "$app/__SCE__Quindarel" "$stick/PSP/GAME/__SCE__Quindarel" || fail "player folder not copied"
     diff -r "$app/%__SCE__Quindarel" "$stick/PSP/GAME/%__SCE__Quindarel" || fail "second player folder not copied"
@@ -270,6 +278,44 @@ case "$scenario" in
     crlf_file "$out/271.txt" "ms0:/vt/kd/vantrel.prx" "ms0:/vt/kd/capture.prx" "" "ms0:/kd/other.prx"
     cmp "$out/271.txt" "$list" || fail "boot list 271 game not patched by the last click"
     [ "$(cat "$stick/vt/200/flash0/kd/pspbtcnf.txt/inside")" = kept ] || fail "the boot list folder changed"
+    ;;
+
+  # The main job's install onto the memory stick it prepared (STICK): the
+  # window when ready and the success message are kept as screenshots; the
+  # module, the configuration and the boot lists are checked on the stick.
+  demo)
+    [ -n "${STICK:-}" ] && [ -d "$stick/vt/kd" ] || fail "STICK must name a prepared memory stick with vt/kd"
+    had_ini=no
+    [ -e "$stick/vt/kd/capture.ini" ] && had_ini=yes
+    lists=$(cd "$stick" && grep -lxF -r 'ms0:/vt/kd/vantrel.prx' --include='pspbtcnf*.txt' vt | sort || true)
+    [ -n "$lists" ] || fail "no boot list on the stick names the host loader"
+    start_installer
+    check_window
+    drive wait-shown wait-shown Install 60 || fail "the Install button did not show"
+    screenshot ready
+    drive click click Install || fail "cannot click Install"
+    drive dialog-shown dialog-shown "$DIALOG_TIMEOUT" || fail "no success dialog"
+    screenshot installed
+    drive dialog dialog 30 || fail "cannot read or dismiss the dialog"
+    expect dialog 'dialog: Information'
+    expect dialog 'text: Installed Successfuly'
+    expect_exit_0 "after the success dialog"
+
+    cmp "$module" "$stick/vt/kd/capture.prx" || fail "the module on the stick differs from the appended module"
+    if [ "$had_ini" = no ]; then
+      default_ini "$out/capture.ini"
+      cmp "$out/capture.ini" "$stick/vt/kd/capture.ini" || fail "the configuration file differs from the default"
+    fi
+    [ -d "$stick/PSP/GAME/__SCE__Quindarel" ] && [ -d "$stick/PSP/GAME/%__SCE__Quindarel" ] \
+      || fail "player folders not created"
+    for list in $lists; do
+      # CR LF after every line; the capture entry right after the host loader's.
+      [ "$(tr -d '\r' < "$stick/$list" | wc -l)" = "$(grep -c $'\r$' "$stick/$list")" ] \
+        || fail "$list: not every line ends with CR LF"
+      next=$(tr -d '\r' < "$stick/$list" | grep -A1 -m1 -xF 'ms0:/vt/kd/vantrel.prx' | sed -n 2p)
+      [ "$next" = "ms0:/vt/kd/capture.prx" ] || fail "$list: no capture entry after the host loader's"
+      note "$list: capture entry after the host loader's"
+    done
     ;;
 
   *)

@@ -5,6 +5,7 @@
 //   driver wait-shown TEXT SECONDS wait until the control with this text is shown; print how long it took
 //   driver click TEXT              click the button with this text (posted, so a dialog it opens cannot block us)
 //   driver dialog SECONDS          wait for a message dialog; print its title and texts; press its OK button
+//   driver dialog-shown SECONDS    wait for a message dialog and leave it open (for a screenshot); print its title
 //   driver no-dialog SECONDS       fail if a message dialog appears within the time
 //   driver close                   close the main window as its close box does
 //   driver icon PATH               print the sizes and depths of the program's MAINICON images
@@ -193,6 +194,17 @@ int CmdDialog(double Seconds) {
   return gone ? 0 : 1;
 }
 
+int CmdDialogShown(double Seconds) {
+  HWND dialog = Dialog(Seconds);
+  if (!dialog) {
+    std::printf("dialog: none\n");
+    return 1;
+  }
+  Sleep(500);  // let it finish painting
+  std::printf("dialog: %s\n", WindowText(dialog).c_str());
+  return 0;
+}
+
 int CmdNoDialog(double Seconds) {
   HWND dialog = Dialog(Seconds);
   if (dialog) std::printf("dialog: %s\n", WindowText(dialog).c_str());
@@ -237,9 +249,10 @@ int main(int argc, char** argv) {
   if (cmd == "wait-shown" && argc == 4) return CmdWaitShown(argv[2], std::atof(argv[3]));
   if (cmd == "click" && argc == 3) return CmdClick(argv[2]);
   if (cmd == "dialog" && argc == 3) return CmdDialog(std::atof(argv[2]));
+  if (cmd == "dialog-shown" && argc == 3) return CmdDialogShown(std::atof(argv[2]));
   if (cmd == "no-dialog" && argc == 3) return CmdNoDialog(std::atof(argv[2]));
   if (cmd == "close" && argc == 2) return CmdClose();
   if (cmd == "icon" && argc == 3) return CmdIcon(argv[2]);
-  std::fprintf(stderr, "usage: driver window|controls|wait-shown|click|dialog|no-dialog|close|icon ...\n");
+  std::fprintf(stderr, "usage: driver window|controls|wait-shown|click|dialog|dialog-shown|no-dialog|close|icon ...\n");
   return 2;
 }
