@@ -1,0 +1,272 @@
+// The mapping's candidate search. The colour cube is cut into 8 x 8 x 8
+// cells of 32 values a side. Every colour in a cell has some entry within
+// U, the smallest over the entries of their furthest distance from the
+// cell, so a candidate of any colour in the cell lies within max(15, U) of
+// it and no nearer to the cell than that: the cell's list holds exactly the
+// entries that near, made when a colour first falls in the cell.
+//
+// The list is ordered by nearest distance to the cell in steps of 8, the
+// entries within 15 of the cell first and in table order. A colour with an
+// entry within 15 finds it among those first ones; in a cell of many
+// (a grey texture puts most of the table there) it looks through them from
+// its start and stops at the first within 15, as the rules do but skipping
+// the entries that cannot be. Otherwise the search walks the list until
+// the nearest distance passes both 15 and the best distance found, keeping
+// every candidate.
+#include "module/video/palette_parts.h"
+#include "platform/psp_kernel.h"
+
+namespace palette_parts {
+
+namespace {
+
+const int32_t kCellShift = 5;
+const int32_t kCellSide = 1 << kCellShift;  // 32 values
+const int32_t kCellsPerAxis = 256 / kCellSide;
+const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
+// Lists of a frame: 512 cells of up to 256 entries would need 128 K; noise
+// fills about 25 K, a grey texture a few cells of nearly the whole table.
+const int32_t kCellPoolSize = 20480;
+const uint16_t kNoList = 0xFFFF;
+// Nearest distances are kept in steps of 8 (32 steps cover 0 to 255, more is
+// capped); distances of 15 or less count as 15, so they share step 1.
+const int32_t kStepShift = 3;
+const int32_t kSteps = 32;
+// A cell with more entries within 15 of it than this is looked through from
+// the start; a cell with fewer is searched in full and its colours remembered.
+const int32_t kManyNear = 12;
+
+uint16_t gCellTag[kCellCount];  // frame the cell's list belongs to
+uint16_t gCellStart[kCellCount];
+uint16_t gCellLength[kCellCount];  // kNoList: the pool had no room
+uint16_t gCellNear[kCellCount];    // entries within 15 of the cell, first in the list
+uint8_t gCellEntry[kCellPoolSize];
+uint8_t gCellStep[kCellPoolSize];  // nearest distance to the cell, in steps
+int32_t gCellPoolUsed = 0;
+uint16_t gFrameTag = 0;
+
+// The two distances for every cell side and value: gNearestOnSide[side][v]
+// is the distance from v to the nearest value of the side, gFurthestOnSide
+// to its furthest.
+uint8_t gNearestOnSide[kCellsPerAxis][256];
+uint8_t gFurthestOnSide[kCellsPerAxis][256];
+uint16_t gNearest[kPaletteEntries];     // each entry's nearest distance while a list is made
+uint8_t gNearestStep[kPaletteEntries];  // and its step
+uint16_t gStepCount[kSteps + 1];
+
+int32_t CellOf(int32_t r, int32_t g, int32_t b) {
+  return ((r >> kCellShift) * kCellsPerAxis + (g >> kCellShift)) * kCellsPerAxis + (b >> kCellShift);
+}
+
+void MakeCellList(int32_t cell) {
+  int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
+  int32_t sideG = (cell / kCellsPerAxis) % kCellsPerAxis;
+  int32_t sideB = cell % kCellsPerAxis;
+  const uint8_t* nearR = gNearestOnSide[sideR];
+  const uint8_t* nearG = gNearestOnSide[sideG];
+  const uint8_t* nearB = gNearestOnSide[sideB];
+  const uint8_t* farR = gFurthestOnSide[sideR];
+  const uint8_t* farG = gFurthestOnSide[sideG];
+  const uint8_t* farB = gFurthestOnSide[sideB];
+  int32_t bound = kNoDistance;
+  uint16_t* nearest = gNearest;
+  const uint8_t* entry = FramePalette;
+  for (int32_t i = 0; i < kPaletteEntries; ++i, entry += 3) {
+    int32_t d = nearR[entry[0]] + nearG[entry[1]] + nearB[entry[2]];
+    nearest[i] = static_cast<uint16_t>(d);
+    if (d >= bound) continue;  // its furthest distance is no smaller
+    int32_t furthest = farR[entry[0]] + farG[entry[1]] + farB[entry[2]];
+    if (furthest < bound) bound = furthest;
+  }
+  if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
+  // A counting sort by step keeps table order within a step.
+  for (int32_t s = 0; s <= kSteps; ++s) gStepCount[s] = 0;
+  int32_t length = 0;
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    int32_t d = nearest[i];
+    if (d > bound) {
+      gNearestStep[i] = kSteps;  // not listed
+      continue;
+    }
+    if (d < kCloseEnough) d = kCloseEnough - 1;
+    int32_t step = d >> kStepShift;
+    if (step > kSteps - 1) step = kSteps - 1;
+    gNearestStep[i] = static_cast<uint8_t>(step);
+    ++gStepCount[step];
+    ++length;
+  }
+  gCellTag[cell] = gFrameTag;
+  if (gCellPoolUsed + length > kCellPoolSize) {
+    gCellLength[cell] = kNoList;
+    return;
+  }
+  int32_t at = gCellPoolUsed;
+  for (int32_t s = 0; s < kSteps; ++s) {  // counts become first positions
+    int32_t count = gStepCount[s];
+    gStepCount[s] = static_cast<uint16_t>(at);
+    at += count;
+  }
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    int32_t step = gNearestStep[i];
+    if (step == kSteps) continue;
+    int32_t to = gStepCount[step]++;
+    gCellEntry[to] = static_cast<uint8_t>(i);
+    gCellStep[to] = static_cast<uint8_t>(step);
+  }
+  gCellNear[cell] = static_cast<uint16_t>(gStepCount[(kCloseEnough - 1) >> kStepShift] - gCellPoolUsed);
+  gCellStart[cell] = static_cast<uint16_t>(gCellPoolUsed);
+  gCellLength[cell] = static_cast<uint16_t>(length);
+  gCellPoolUsed += length;
+}
+
+// The candidates of a search so far, as it looks at the entries: those
+// within 15 once there is one, until then those at the smallest distance.
+// The limit is the largest distance a candidate can still have.
+uint8_t gCandidate[kPaletteEntries];
+int32_t gCandidateCount = 0;
+int32_t gLimit = kNoDistance;
+
+inline void See(int32_t index, int32_t d) {
+  if (d > gLimit) return;
+  if (d < kCloseEnough) {
+    if (gLimit >= kCloseEnough) {  // the first entry within 15
+      gCandidateCount = 0;
+      gLimit = kCloseEnough - 1;
+    }
+  } else if (d < gLimit) {  // nearer than every entry so far, none within 15
+    gCandidateCount = 0;
+    gLimit = d;
+  }
+  gCandidate[gCandidateCount++] = static_cast<uint8_t>(index);
+}
+
+// The table in order of red, for the colours of a cell the pool had no
+// room for: the walk goes out from the colour's red both ways and stops
+// where the red difference alone is above the limit.
+uint8_t gByRedIndex[kPaletteEntries];
+uint8_t gByRedColour[kPaletteEntries][3];
+int16_t gFirstWithRed[257];  // first position whose red is at least the value
+bool gByRedReady = false;
+
+int16_t gNextWithRed[257];
+
+void SortTableByRed() {
+  int16_t* next = gNextWithRed;
+  for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
+  for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
+  gFirstWithRed[0] = 0;
+  for (int32_t v = 1; v <= 256; ++v) gFirstWithRed[v] = static_cast<int16_t>(gFirstWithRed[v - 1] + next[v]);
+  for (int32_t v = 0; v <= 256; ++v) next[v] = gFirstWithRed[v];
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    const uint8_t* entry = FramePalette + 3 * i;
+    int32_t at = next[entry[0]]++;
+    gByRedIndex[at] = static_cast<uint8_t>(i);
+    gByRedColour[at][0] = entry[0];
+    gByRedColour[at][1] = entry[1];
+    gByRedColour[at][2] = entry[2];
+  }
+  gByRedReady = true;
+}
+
+void WalkByRed(int32_t r, const uint8_t* fromG, const uint8_t* fromB) {
+  if (!gByRedReady) SortTableByRed();
+  int32_t first = gFirstWithRed[r];
+  for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
+    const uint8_t* entry = gByRedColour[at];
+    int32_t dr = entry[0] - r;
+    if (dr > gLimit) break;
+    See(gByRedIndex[at], dr + fromG[entry[1]] + fromB[entry[2]]);
+  }
+  for (int32_t at = first - 1; at >= 0; --at) {  // reds below r, downwards
+    const uint8_t* entry = gByRedColour[at];
+    int32_t dr = r - entry[0];
+    if (dr > gLimit) break;
+    See(gByRedIndex[at], dr + fromG[entry[1]] + fromB[entry[2]]);
+  }
+}
+
+// The first entry within 15 among the cell's first near ones (table
+// order), looking from the start round; -1 when none is.
+int32_t FirstNearFrom(const uint8_t* list, int32_t near, int32_t start, const uint8_t* fromR,
+                      const uint8_t* fromG, const uint8_t* fromB) {
+  int32_t low = 0, high = near;  // the first position whose entry is at or after start
+  while (low < high) {
+    int32_t middle = (low + high) >> 1;
+    if (list[middle] < start)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  for (int32_t n = 0, at = low; n < near; ++n, ++at) {
+    if (at == near) at = 0;
+    const uint8_t* entry = FramePalette + 3 * list[at];
+    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return list[at];
+  }
+  return -1;
+}
+
+}  // namespace
+
+void MakeSearchTables() {
+  for (int32_t side = 0; side < kCellsPerAxis; ++side) {
+    int32_t low = side << kCellShift, high = low + kCellSide - 1;
+    for (int32_t v = 0; v < 256; ++v) {
+      gNearestOnSide[side][v] = static_cast<uint8_t>(v < low ? low - v : (v > high ? v - high : 0));
+      gFurthestOnSide[side][v] = static_cast<uint8_t>(v - low > high - v ? v - low : high - v);
+    }
+  }
+}
+
+void BeginCandidateSearch(uint32_t frameTag) {
+  gCellPoolUsed = 0;
+  gByRedReady = false;
+  gFrameTag = static_cast<uint16_t>(frameTag);
+  if (gFrameTag == 1)  // tags ran round (or the first frame): forget every cell
+    for (int32_t i = 0; i < kCellCount; ++i) gCellTag[i] = 0;
+}
+
+int32_t AnswerFrom(int32_t start) {
+  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
+  gCandidateCount = 0;
+  gLimit = kNoDistance;
+  int32_t cell = CellOf(r, g, b);
+  if (gCellTag[cell] != gFrameTag) MakeCellList(cell);
+  if (gCellLength[cell] == kNoList) {
+    WalkByRed(r, fromG, fromB);
+    return FirstFrom(gCandidate, gCandidateCount, start);
+  }
+  const uint8_t* list = gCellEntry + gCellStart[cell];
+  int32_t near = gCellNear[cell];
+  if (near > kManyNear) {
+    int32_t first = FirstNearFrom(list, near, start, fromR, fromG, fromB);
+    if (first >= 0) return first;  // gCandidateCount stays 0: not every candidate is known
+  }
+  const uint8_t* steps = gCellStep + gCellStart[cell];
+  for (int32_t n = 0, length = gCellLength[cell]; n < length; ++n) {
+    if (steps[n] > (gLimit >> kStepShift)) break;  // no entry from here on is nearer than the limit
+    const uint8_t* entry = FramePalette + 3 * list[n];
+    See(list[n], fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]]);
+  }
+  return FirstFrom(gCandidate, gCandidateCount, start);
+}
+
+const uint8_t* Candidates() { return gCandidate; }
+int32_t CandidateCount() { return gCandidateCount; }
+
+int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
+  int32_t first = indices[0];
+  int32_t firstGap = (first - start) & kEntryMask;
+  for (int32_t n = 1; n < count; ++n) {
+    int32_t gap = (indices[n] - start) & kEntryMask;
+    if (gap < firstGap) {
+      first = indices[n];
+      firstGap = gap;
+    }
+  }
+  return first;
+}
+
+}  // namespace palette_parts
