@@ -130,17 +130,14 @@ void BeginFrameMapping() {
   BeginCandidateSearch(gFrameTag);
 }
 
-int32_t MapPixel(const uint8_t* pixel) {
-  uint32_t key = ColourKey(pixel);
-  ColourMemory& memory = MemoryFor(key);
-  if (memory.tag == gFrameTag && memory.key == key) {
-    LastScaledColour[0] = memory.scaled[0];
-    LastScaledColour[1] = memory.scaled[1];
-    LastScaledColour[2] = memory.scaled[2];
-    int32_t start = NextRandom() & kEntryMask;
-    if (memory.count == 1) return memory.candidates[0];
-    return FirstFrom(memory.candidates, memory.count, start);
-  }
+namespace {
+
+typedef uint32_t __attribute__((may_alias)) PixelWord;
+typedef uint16_t __attribute__((may_alias)) PixelHalf;
+
+// A colour not in the memory: its search, remembered when its candidates are
+// few. Out of line, so that the common case needs no registers saved.
+__attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& memory) {
   ReadScaledColour(pixel);
   int32_t start = NextRandom() & kEntryMask;
   int32_t answer = AnswerFrom(start);
@@ -156,4 +153,63 @@ int32_t MapPixel(const uint8_t* pixel) {
     for (int32_t n = 0; n < count; ++n) memory.candidates[n] = candidates[n];
   }
   return answer;
+}
+
+// A colour met before: one draw, and the first of its candidates from there.
+inline int32_t RememberedAnswer(const ColourMemory& memory) {
+  int32_t start = static_cast<int32_t>(sceKernelUtilsMt19937UInt(&gRandom)) & kEntryMask;
+  if (memory.count == 1) return memory.candidates[0];
+  return FirstFrom(memory.candidates, memory.count, start);
+}
+
+inline void SetLastScaled(const uint8_t* scaled) {
+  LastScaledColour[0] = scaled[0];
+  LastScaledColour[1] = scaled[1];
+  LastScaledColour[2] = scaled[2];
+}
+
+// The pixel's key: its 24 colour bits, or its 16-bit word under the format's mask.
+template <bool kWord>
+inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
+  if (kWord) return *reinterpret_cast<const PixelWord*>(pixel) & 0xFFFFFF;
+  return *reinterpret_cast<const PixelHalf*>(pixel) & mask;
+}
+
+template <bool kWord>
+void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
+  const ColourMemory* last = 0;
+  for (int32_t n = 0; n < count; ++n, pixel += advance) {
+    uint32_t key = KeyOf<kWord>(pixel, mask);
+    ColourMemory& memory = MemoryFor(key);
+    if (memory.tag == gFrameTag && memory.key == key) {
+      indices[n] = static_cast<uint8_t>(RememberedAnswer(memory));
+      last = &memory;
+    } else {
+      indices[n] = static_cast<uint8_t>(MapNewColour(pixel, key, memory));
+      last = 0;
+    }
+  }
+  if (last != 0) SetLastScaled(last->scaled);
+}
+
+}  // namespace
+
+int32_t MapPixel(const uint8_t* pixel) {
+  uint32_t key = ColourKey(pixel);
+  ColourMemory& memory = MemoryFor(key);
+  if (memory.tag == gFrameTag && memory.key == key) {
+    SetLastScaled(memory.scaled);
+    return RememberedAnswer(memory);
+  }
+  return MapNewColour(pixel, key, memory);
+}
+
+void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
+  switch (FrameBufferInfo.pixelFormat) {
+    case kPixelFormat8888: MapRowOf<true>(pixel, advance, count, indices, 0); return;
+    case kPixelFormat565: MapRowOf<false>(pixel, advance, count, indices, 0xFFFF); return;
+    case kPixelFormat5551: MapRowOf<false>(pixel, advance, count, indices, 0x7FFF); return;
+    case kPixelFormat4444: MapRowOf<false>(pixel, advance, count, indices, 0x0FFF); return;
+    default: MapRowOf<false>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
+  }
 }

@@ -25,9 +25,12 @@ struct ColourMemory {
 
 extern ColourMemory gMemory[kMemorySize];
 
-// The record a key would be kept in: the top bits of a product by the
-// golden ratio, which spreads neighbouring keys apart.
-inline ColourMemory& MemoryFor(uint32_t key) { return gMemory[(key * 0x9E3779B1u) >> (32 - kMemoryBits)]; }
+// The record a key would be kept in: its low bits folded with two shifted
+// copies, so that every channel's bits count (a product would cost a
+// multiplication the processor takes many cycles over).
+inline ColourMemory& MemoryFor(uint32_t key) {
+  return gMemory[(key ^ (key >> 9) ^ (key >> 17)) & (kMemorySize - 1)];
+}
 
 // Forgets every record (when frame tags run round).
 void ForgetColours();

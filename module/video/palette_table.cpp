@@ -2,7 +2,9 @@
 // within the threshold (sample number / 1,024, so 0 to 7) of the sample's
 // scaled colour? Only entries whose red lies within the threshold can be,
 // so the table is kept in one list per red value, updated as entries are
-// replaced, and only those reds are looked at.
+// replaced, and only those reds are looked at. The black entries the table
+// starts with are one colour: they are counted, not listed, so that a
+// sample of little red does not walk through up to 256 of them.
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
 
@@ -14,6 +16,8 @@ const int16_t kNoEntry = -1;
 int16_t gRedHead[256];  // first entry of each red value
 int16_t gRedNext[kPaletteEntries];
 int16_t gRedPrev[kPaletteEntries];
+bool gStartingBlack[kPaletteEntries];  // still the black the table started with
+int32_t gStartingBlackCount = 0;
 
 void LinkByRed(int32_t i) {
   int32_t red = FramePalette[3 * i];
@@ -46,11 +50,17 @@ bool EntryWithinAtRed(int32_t red, int32_t room, const uint8_t* fromG, const uin
 void ClearTable() {
   memset(FramePalette, 0, sizeof(FramePalette));
   for (int32_t v = 0; v < 256; ++v) gRedHead[v] = kNoEntry;
-  for (int32_t i = kPaletteEntries - 1; i >= 0; --i) LinkByRed(i);
+  for (int32_t i = 0; i < kPaletteEntries; ++i) gStartingBlack[i] = true;
+  gStartingBlackCount = kPaletteEntries;
 }
 
 void ReplaceEntry(int32_t i) {
-  UnlinkByRed(i);
+  if (gStartingBlack[i]) {
+    gStartingBlack[i] = false;
+    --gStartingBlackCount;
+  } else {
+    UnlinkByRed(i);
+  }
   uint8_t* entry = FramePalette + 3 * i;
   entry[0] = LastScaledColour[0];
   entry[1] = LastScaledColour[1];
@@ -62,6 +72,7 @@ void ReplaceEntry(int32_t i) {
 // left for green and blue.
 bool EntryWithin(int32_t limit) {
   int32_t r = LastScaledColour[0];
+  if (gStartingBlackCount != 0 && r + LastScaledColour[1] + LastScaledColour[2] <= limit) return true;
   const uint8_t* fromG = DifferenceFrom(LastScaledColour[1]);
   const uint8_t* fromB = DifferenceFrom(LastScaledColour[2]);
   if (EntryWithinAtRed(r, limit, fromG, fromB)) return true;
