@@ -33,22 +33,70 @@ const int kWriteFlags = kIoWriteOnly | kIoCreate | kIoTruncate;
 const int kFileMode = 0777;
 // The screen mark: the pixel's second byte is raised by this much, to 255 at most.
 const int32_t kMarkStep = 32;
+// Rows go to the file eight at a time (272 = 34 x 8): 34 writes of 11,520
+// bytes in place of 272 of 1,440. The buffer is module-wide: the capture
+// thread's stack is 4 KB.
+const int32_t kRowsPerWrite = 8;
 
-// One converted row, and the scaling of the picture's exposure level.
-uint8_t gRow[kRowBytes];
-uint8_t gScale[256];
+uint8_t gRows[kRowsPerWrite * kRowBytes];
+uint8_t gScale[256];  // the scaling of the picture's exposure level
+uint8_t gMarked[256];  // a second byte after the mark
 
-void ConvertRow(uint8_t* pixel) {
-  int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
-  int32_t bytesPerPixel = FrameBufferInfo.bytesPerPixel;
-  uint8_t* out = gRow;
+typedef uint16_t __attribute__((may_alias)) PixelHalf;
+
+// One row into out, blue, green, red per pixel, each pixel marked once read.
+// The 32-bit format reads bytes; the 16-bit ones decode their word inline.
+template <int32_t kFormat>
+void ConvertRowOf(uint8_t* pixel, uint8_t* out) {
+  const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
   for (int32_t x = 0; x < kScreenWidth; ++x, pixel += bytesPerPixel, out += 3) {
+    int32_t red, green, blue;
+    if (kFormat == kPixelFormat8888) {
+      red = pixel[0];
+      green = pixel[1];
+      blue = pixel[2];
+    } else {
+      int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+      if (kFormat == kPixelFormat565) {
+        red = (v & 0x1F) << 3;
+        green = ((v >> 5) & 0x3F) << 2;
+        blue = (v >> 11) << 3;
+      } else if (kFormat == kPixelFormat5551) {
+        red = (v & 0x1F) << 3;
+        green = ((v >> 5) & 0x1F) << 3;
+        blue = ((v >> 10) & 0x1F) << 3;
+      } else {
+        red = (v & 0x0F) << 4;
+        green = v & 0xF0;
+        blue = ((v >> 8) & 0x0F) << 4;
+      }
+    }
+    out[0] = gScale[blue];
+    out[1] = gScale[green];
+    out[2] = gScale[red];
+    pixel[1] = gMarked[pixel[1]];
+  }
+}
+
+// Any other format: DecodePixel leaves the channels as they were, black.
+void ConvertRowOfUnknown(uint8_t* pixel, uint8_t* out) {
+  int32_t red = 0, green = 0, blue = 0;
+  for (int32_t x = 0; x < kScreenWidth; ++x, pixel += FrameBufferInfo.bytesPerPixel, out += 3) {
     DecodePixel(pixel, &red, &green, &blue);
     out[0] = gScale[blue];
     out[1] = gScale[green];
     out[2] = gScale[red];
-    int32_t marked = pixel[1] + kMarkStep;
-    pixel[1] = static_cast<uint8_t>(marked > 255 ? 255 : marked);
+    pixel[1] = gMarked[pixel[1]];
+  }
+}
+
+void ConvertRow(uint8_t* pixel, uint8_t* out) {
+  switch (FrameBufferInfo.pixelFormat) {
+    case kPixelFormat565: ConvertRowOf<kPixelFormat565>(pixel, out); break;
+    case kPixelFormat5551: ConvertRowOf<kPixelFormat5551>(pixel, out); break;
+    case kPixelFormat4444: ConvertRowOf<kPixelFormat4444>(pixel, out); break;
+    case kPixelFormat8888: ConvertRowOf<kPixelFormat8888>(pixel, out); break;
+    default: ConvertRowOfUnknown(pixel, out); break;
   }
 }
 
@@ -61,13 +109,19 @@ int32_t WriteScreenshot(const char* path) {
   sceIoWrite(file, kSignature, sizeof(kSignature));
   sceIoWrite(file, kHeaderRest, sizeof(kHeaderRest));
   BuildScaleTable(ComputeExposureLevel(), gScale);
+  for (int32_t v = 0; v < 256; ++v) gMarked[v] = static_cast<uint8_t>(v + kMarkStep > 255 ? 255 : v + kMarkStep);
+  int32_t buffered = 0;  // rows converted and not yet written
   for (int32_t y = kScreenHeight - 1; y >= 0; --y) {
     uint8_t* pixel = PixelAddress(0, y);
     if (pixel == 0) break;
-    ConvertRow(pixel);
+    ConvertRow(pixel, gRows + buffered * kRowBytes);
     RowEndHook();
-    sceIoWrite(file, gRow, kRowBytes);
+    if (++buffered == kRowsPerWrite) {
+      sceIoWrite(file, gRows, kRowsPerWrite * kRowBytes);
+      buffered = 0;
+    }
   }
+  if (buffered != 0) sceIoWrite(file, gRows, buffered * kRowBytes);
   sceIoClose(file);
   return 1;
 }
