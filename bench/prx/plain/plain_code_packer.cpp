@@ -31,3 +31,8 @@ void WriteCode(int32_t file, int32_t code, int32_t width) {
 void FlushCodePacker(int32_t file) {
   if (CodePacker.buffer[0] >= 1) sceIoWrite(file, CodePacker.buffer, CodePacker.buffer[0] + 1);
 }
+
+void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count) {
+  WriteCode(file, lead, 9);
+  for (int32_t n = 0; n < count; ++n) WriteCode(file, codes[n], 9);
+}

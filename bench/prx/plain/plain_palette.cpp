@@ -72,3 +72,7 @@ int32_t BuildPalette() {
 void BeginFrameMapping() {}
 
 int32_t MapPixel(const uint8_t* pixel) { return NearestPaletteIndex(pixel, 0); }
+
+void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
+  for (int32_t n = 0; n < count; ++n, pixel += advance) indices[n] = static_cast<uint8_t>(MapPixel(pixel));
+}
