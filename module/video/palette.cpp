@@ -126,6 +126,7 @@ void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
   BuildScaleTable(FrameExposureLevel, gScale);
   if (++gFrameTag == 0) gFrameTag = 1;
+  gCandidateSetsUsed = 0;
   if (gFrameTag == 1) ForgetColours();  // tags ran round, or the first frame
   BeginCandidateSearch(gFrameTag);
 }
@@ -135,31 +136,57 @@ namespace {
 typedef uint32_t __attribute__((may_alias)) PixelWord;
 typedef uint16_t __attribute__((may_alias)) PixelHalf;
 
-// A colour not in the memory: its search, remembered when its candidates are
-// few. Out of line, so that the common case needs no registers saved.
+// A colour not in the memory: its search, and a record of it.
+// Out of line, so that the common case needs no registers saved.
 __attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& memory) {
   ReadScaledColour(pixel);
   int32_t start = NextRandom() & kEntryMask;
   int32_t answer = AnswerFrom(start);
   int32_t count = CandidateCount();
-  if (count != 0 && count <= kMemoryListLimit) {
-    memory.key = key;
-    memory.tag = gFrameTag;
+  if (count > kMemoryListLimit && gCandidateSetsUsed == kCandidateSets) return answer;
+  memory.key = key;
+  memory.tag = gFrameTag;
+  memory.scaled[0] = LastScaledColour[0];
+  memory.scaled[1] = LastScaledColour[1];
+  memory.scaled[2] = LastScaledColour[2];
+  const uint8_t* candidates = Candidates();
+  if (count == 0) {
+    memory.count = kSeenOnce;
+  } else if (count <= kMemoryListLimit) {
     memory.count = static_cast<uint8_t>(count);
-    memory.scaled[0] = LastScaledColour[0];
-    memory.scaled[1] = LastScaledColour[1];
-    memory.scaled[2] = LastScaledColour[2];
-    const uint8_t* candidates = Candidates();
     for (int32_t n = 0; n < count; ++n) memory.candidates[n] = candidates[n];
+  } else {
+    uint32_t* set = gCandidateSet[gCandidateSetsUsed];
+    for (int32_t w = 0; w < kSetWords; ++w) set[w] = 0;
+    for (int32_t n = 0; n < count; ++n) set[candidates[n] >> 5] |= 1u << (candidates[n] & 31);
+    memory.count = kInSet;
+    memory.candidates[0] = static_cast<uint8_t>(gCandidateSetsUsed++);
   }
   return answer;
 }
 
+// A colour seen once before, whose search stopped at its first entry
+// within 15: now that it comes again, all of them go into a set.
+__attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start) {
+  if (gCandidateSetsUsed == kCandidateSets) return AnswerFrom(start);
+  uint32_t* set = gCandidateSet[gCandidateSetsUsed];
+  AllWithin15(set);
+  memory.count = kInSet;
+  memory.candidates[0] = static_cast<uint8_t>(gCandidateSetsUsed++);
+  return FirstInSet(set, start);
+}
+
 // A colour met before: one draw, and the first of its candidates from there.
-inline int32_t RememberedAnswer(const ColourMemory& memory) {
+inline int32_t RememberedAnswer(ColourMemory& memory) {
   int32_t start = static_cast<int32_t>(sceKernelUtilsMt19937UInt(&gRandom)) & kEntryMask;
-  if (memory.count == 1) return memory.candidates[0];
-  return FirstFrom(memory.candidates, memory.count, start);
+  int32_t count = memory.count;
+  if (count == 1) return memory.candidates[0];
+  if (count <= kMemoryListLimit) return FirstFrom(memory.candidates, count, start);
+  if (count == kInSet) return FirstInSet(gCandidateSet[memory.candidates[0]], start);
+  LastScaledColour[0] = memory.scaled[0];
+  LastScaledColour[1] = memory.scaled[1];
+  LastScaledColour[2] = memory.scaled[2];
+  return AnswerSeenAgain(memory, start);
 }
 
 inline void SetLastScaled(const uint8_t* scaled) {

@@ -36,6 +36,9 @@ void BeginCandidateSearch(uint32_t frameTag);
 int32_t AnswerFrom(int32_t start);
 const uint8_t* Candidates();
 int32_t CandidateCount();
+// Every entry within 15 of LastScaledColour into a set of 256 bits, for a
+// colour whose search stopped at the first; the count of them.
+int32_t AllWithin15(uint32_t* set);
 
 // The first of count indices at or after start, going round.
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);

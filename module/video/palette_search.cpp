@@ -253,6 +253,25 @@ int32_t AnswerFrom(int32_t start) {
   return FirstFrom(gCandidate, gCandidateCount, start);
 }
 
+int32_t AllWithin15(uint32_t* set) {
+  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
+  int32_t cell = CellOf(r, g, b);  // made by the colour's first search
+  for (int32_t w = 0; w < 256 / 32; ++w) set[w] = 0;
+  int32_t count = 0;
+  const uint8_t* list = gCellEntry + gCellStart[cell];
+  for (int32_t n = 0, near = gCellNear[cell]; n < near; ++n) {
+    const uint8_t* entry = FramePalette + 3 * list[n];
+    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) {
+      set[list[n] >> 5] |= 1u << (list[n] & 31);
+      ++count;
+    }
+  }
+  return count;
+}
+
 const uint8_t* Candidates() { return gCandidate; }
 int32_t CandidateCount() { return gCandidateCount; }
 
