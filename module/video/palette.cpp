@@ -32,6 +32,9 @@ const int32_t kPaletteSamples = 8191;
 const int32_t kThresholdShift = 10;
 const uint32_t kRandomBits = 0x7FFFFFFF;
 
+typedef uint32_t __attribute__((may_alias)) PixelWord;
+typedef uint16_t __attribute__((may_alias)) PixelHalf;
+
 // The scaling of FrameExposureLevel, for BuildPalette and MapPixel.
 uint8_t gScale[256];
 uint16_t gFrameTag = 0;  // 1 to 65,535: the frame the memory and cell lists belong to
@@ -103,21 +106,87 @@ int32_t NearestPaletteIndex(const uint8_t* pixel, int32_t* distance) {
   return bestIndex;
 }
 
+namespace {
+
+// A sample's colour, decoded as DecodePixel does and scaled.
+template <int32_t kFormat>
+inline void ReadSampleColour(const uint8_t* pixel) {
+  int32_t red, green, blue;
+  if (kFormat == kPixelFormat8888) {
+    red = pixel[0];
+    green = pixel[1];
+    blue = pixel[2];
+  } else {
+    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+    if (kFormat == kPixelFormat565) {
+      red = (v & 0x1F) << 3;
+      green = ((v >> 5) & 0x3F) << 2;
+      blue = (v >> 11) << 3;
+    } else if (kFormat == kPixelFormat5551) {
+      red = (v & 0x1F) << 3;
+      green = ((v >> 5) & 0x1F) << 3;
+      blue = ((v >> 10) & 0x1F) << 3;
+    } else {
+      red = (v & 0x0F) << 4;
+      green = v & 0xF0;
+      blue = ((v >> 8) & 0x0F) << 4;
+    }
+  }
+  LastScaledColour[0] = gScale[red];
+  LastScaledColour[1] = gScale[green];
+  LastScaledColour[2] = gScale[blue];
+}
+
+inline int32_t Draw() { return static_cast<int32_t>(sceKernelUtilsMt19937UInt(&gRandom) & kRandomBits); }
+
+// The samples of one table, for a known pixel format. PixelAddress(x, y) is
+// the first pixel's address plus the offsets, as the buffer does not
+// change during a frame.
+template <int32_t kFormat>
+void SampleTable(const uint8_t* first) {
+  const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
+  const int32_t rowStride = bytesPerPixel * kBufferRowPixels;
+  for (int32_t n = 1; n <= kPaletteSamples; ++n) {
+    int32_t x = Draw() % kScreenWidth;
+    int32_t y = Draw() % kScreenHeight;
+    ReadSampleColour<kFormat>(first + y * rowStride + x * bytesPerPixel);
+    Draw();  // the full search's random start, not needed for its distance
+    if (!EntryWithin(n >> kThresholdShift)) ReplaceEntry(Draw() & kEntryMask);
+  }
+}
+
+// Any other format: DecodePixel leaves the channels black.
+void SampleTableUnknown() {
+  for (int32_t n = 1; n <= kPaletteSamples; ++n) {
+    int32_t x = Draw() % kScreenWidth;
+    int32_t y = Draw() % kScreenHeight;
+    ReadScaledColour(PixelAddress(x, y));
+    Draw();
+    if (!EntryWithin(n >> kThresholdShift)) ReplaceEntry(Draw() & kEntryMask);
+  }
+}
+
+}  // namespace
+
+// For each sample, the full search against the table as it stands: only
+// whether its smallest distance exceeds the threshold matters here, which
+// EntryWithin answers. The search still draws its random start.
 int32_t BuildPalette() {
   if (!gTablesReady) MakeTables();
   ClearTable();
   BuildScaleTable(FrameExposureLevel, gScale);
-  for (int32_t n = 1; n <= kPaletteSamples; ++n) {
-    int32_t x = NextRandom() % kScreenWidth;
-    int32_t y = NextRandom() % kScreenHeight;
-    const uint8_t* pixel = PixelAddress(x, y);
-    if (pixel == 0) return 0;
-    // The full search against the table as it stands: only whether its
-    // smallest distance exceeds the threshold matters here. The search
-    // still draws its random start.
-    ReadScaledColour(pixel);
-    NextRandom();
-    if (!EntryWithin(n >> kThresholdShift)) ReplaceEntry(NextRandom() & kEntryMask);
+  const uint8_t* first = PixelAddress(0, 0);
+  if (first == 0) {  // the first sample finds no frame buffer
+    Draw();
+    Draw();
+    return 0;
+  }
+  switch (FrameBufferInfo.pixelFormat) {
+    case kPixelFormat565: SampleTable<kPixelFormat565>(first); break;
+    case kPixelFormat5551: SampleTable<kPixelFormat5551>(first); break;
+    case kPixelFormat4444: SampleTable<kPixelFormat4444>(first); break;
+    case kPixelFormat8888: SampleTable<kPixelFormat8888>(first); break;
+    default: SampleTableUnknown(); break;
   }
   return 1;
 }
@@ -133,8 +202,6 @@ void BeginFrameMapping() {
 
 namespace {
 
-typedef uint32_t __attribute__((may_alias)) PixelWord;
-typedef uint16_t __attribute__((may_alias)) PixelHalf;
 
 // A colour not in the memory: its search, and a record of it.
 // Out of line, so that the common case needs no registers saved.
