@@ -41,40 +41,53 @@ const int32_t kRowsPerWrite = 8;
 uint8_t gRows[kRowsPerWrite * kRowBytes];
 uint8_t gScale[256];  // the scaling of the picture's exposure level
 uint8_t gMarked[256];  // a second byte after the mark
+// The scaling of each channel field of the 16-bit formats, by its raw value
+// (so that a field needs no shift before its look-up): 6 bits at most.
+uint8_t gScaleRed[64];
+uint8_t gScaleGreen[64];
+uint8_t gScaleBlue[64];
 
 typedef uint16_t __attribute__((may_alias)) PixelHalf;
 
-// One row into out, blue, green, red per pixel, each pixel marked once read.
-// The 32-bit format reads bytes; the 16-bit ones decode their word inline.
+// The field tables of a 16-bit format: a field of value f decodes to f
+// shifted left by the field's spare bits.
+void MakeFieldTables(int32_t redShift, int32_t greenShift, int32_t blueShift) {
+  for (int32_t f = 0; f < 64; ++f) {
+    gScaleRed[f] = gScale[(f << redShift) & 0xFF];
+    gScaleGreen[f] = gScale[(f << greenShift) & 0xFF];
+    gScaleBlue[f] = gScale[(f << blueShift) & 0xFF];
+  }
+}
+
+// One row into out, blue, green, red per pixel, each pixel marked once read
+// (the mark is the second byte, already in hand).
 template <int32_t kFormat>
 void ConvertRowOf(uint8_t* pixel, uint8_t* out) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
   for (int32_t x = 0; x < kScreenWidth; ++x, pixel += bytesPerPixel, out += 3) {
-    int32_t red, green, blue;
     if (kFormat == kPixelFormat8888) {
-      red = pixel[0];
-      green = pixel[1];
-      blue = pixel[2];
+      int32_t green = pixel[1];
+      out[0] = gScale[pixel[2]];
+      out[1] = gScale[green];
+      out[2] = gScale[pixel[0]];
+      pixel[1] = gMarked[green];
     } else {
-      int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+      uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
       if (kFormat == kPixelFormat565) {
-        red = (v & 0x1F) << 3;
-        green = ((v >> 5) & 0x3F) << 2;
-        blue = (v >> 11) << 3;
+        out[0] = gScaleBlue[v >> 11];
+        out[1] = gScaleGreen[(v >> 5) & 0x3F];
+        out[2] = gScaleRed[v & 0x1F];
       } else if (kFormat == kPixelFormat5551) {
-        red = (v & 0x1F) << 3;
-        green = ((v >> 5) & 0x1F) << 3;
-        blue = ((v >> 10) & 0x1F) << 3;
+        out[0] = gScaleBlue[(v >> 10) & 0x1F];
+        out[1] = gScaleGreen[(v >> 5) & 0x1F];
+        out[2] = gScaleRed[v & 0x1F];
       } else {
-        red = (v & 0x0F) << 4;
-        green = v & 0xF0;
-        blue = ((v >> 8) & 0x0F) << 4;
+        out[0] = gScaleBlue[(v >> 8) & 0x0F];
+        out[1] = gScaleGreen[(v >> 4) & 0x0F];
+        out[2] = gScaleRed[v & 0x0F];
       }
+      pixel[1] = gMarked[v >> 8];
     }
-    out[0] = gScale[blue];
-    out[1] = gScale[green];
-    out[2] = gScale[red];
-    pixel[1] = gMarked[pixel[1]];
   }
 }
 
@@ -87,6 +100,18 @@ void ConvertRowOfUnknown(uint8_t* pixel, uint8_t* out) {
     out[1] = gScale[green];
     out[2] = gScale[red];
     pixel[1] = gMarked[pixel[1]];
+  }
+}
+
+// The tables of the frame's format, once per picture.
+void MakeTables(int32_t level) {
+  BuildScaleTable(level, gScale);
+  for (int32_t v = 0; v < 256; ++v) gMarked[v] = static_cast<uint8_t>(v + kMarkStep > 255 ? 255 : v + kMarkStep);
+  switch (FrameBufferInfo.pixelFormat) {
+    case kPixelFormat565: MakeFieldTables(3, 2, 3); break;
+    case kPixelFormat5551: MakeFieldTables(3, 3, 3); break;
+    case kPixelFormat4444: MakeFieldTables(4, 4, 4); break;
+    default: break;
   }
 }
 
@@ -108,8 +133,7 @@ int32_t WriteScreenshot(const char* path) {
   if (file <= 0) return 0;
   sceIoWrite(file, kSignature, sizeof(kSignature));
   sceIoWrite(file, kHeaderRest, sizeof(kHeaderRest));
-  BuildScaleTable(ComputeExposureLevel(), gScale);
-  for (int32_t v = 0; v < 256; ++v) gMarked[v] = static_cast<uint8_t>(v + kMarkStep > 255 ? 255 : v + kMarkStep);
+  MakeTables(ComputeExposureLevel());
   int32_t buffered = 0;  // rows converted and not yet written
   for (int32_t y = kScreenHeight - 1; y >= 0; --y) {
     uint8_t* pixel = PixelAddress(0, y);
