@@ -232,10 +232,14 @@ __attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t ke
   return answer;
 }
 
-// A colour seen once before, whose search stopped at its first entry
-// within 15: now that it comes again, all of them go into a set.
+// A colour seen before whose search stopped at its first entry within 15:
+// the second time it is searched again, the third time all its entries
+// within 15 go into a set (a set costs a look at every near entry).
 __attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start) {
-  if (gCandidateSetsUsed == kCandidateSets) return AnswerFrom(start);
+  if (memory.count == kSeenOnce || gCandidateSetsUsed == kCandidateSets) {
+    memory.count = kSeenTwice;
+    return AnswerFrom(start);
+  }
   uint32_t* set = gCandidateSet[gCandidateSetsUsed];
   AllWithin15(set);
   memory.count = kInSet;

@@ -18,10 +18,11 @@ const int32_t kMemoryListLimit = 6;
 const int32_t kCandidateSets = 256;
 const int32_t kSetWords = 256 / 32;
 // Record kinds besides a list of 1 to 6: a set in the pool (its number in
-// candidates[0]), or a colour seen once whose candidates are not all known
-// (its search stopped at the first entry within 15).
+// candidates[0]), or a colour seen once or twice whose candidates are not
+// all known (its search stopped at the first entry within 15).
 const uint8_t kInSet = 0xFF;
 const uint8_t kSeenOnce = 0xFE;
+const uint8_t kSeenTwice = 0xFD;  // a set is made the third time
 
 struct ColourMemory {
   uint32_t key;     // the pixel's colour bits, as stored in the frame buffer

@@ -12,7 +12,10 @@
 // its start and stops at the first within 15, as the rules do but skipping
 // the entries that cannot be. Otherwise the search walks the list until
 // the nearest distance passes both 15 and the best distance found, keeping
-// every candidate.
+// every candidate. For the near entries, the list keeps in place of the
+// step (always that of 15) which of the cell's eight half-size cells (16
+// values a side) they lie within 15 of: a colour's look through them skips
+// those that cannot be within 15 of it at the cost of a bit test.
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
 
@@ -41,7 +44,9 @@ uint16_t gCellStart[kCellCount];
 uint16_t gCellLength[kCellCount];  // kNoList: the pool had no room
 uint16_t gCellNear[kCellCount];    // entries within 15 of the cell, first in the list
 uint8_t gCellEntry[kCellPoolSize];
-uint8_t gCellStep[kCellPoolSize];  // nearest distance to the cell, in steps
+// Nearest distance to the cell, in steps; for the near entries, the half
+// cells they lie within 15 of, one bit each.
+uint8_t gCellStep[kCellPoolSize];
 int32_t gCellPoolUsed = 0;
 uint16_t gFrameTag = 0;
 
@@ -50,6 +55,28 @@ uint16_t gFrameTag = 0;
 // to its furthest.
 uint8_t gNearestOnSide[kCellsPerAxis][256];
 uint8_t gFurthestOnSide[kCellsPerAxis][256];
+uint8_t gNearestOnHalf[2 * kCellsPerAxis][256];  // the same for the 16 half sides
+
+// The half cell of a colour within its cell: bit 2 red, 1 green, 0 blue
+// (the upper half of the side when set).
+const int32_t kHalfShift = kCellShift - 1;
+int32_t HalfOf(int32_t r, int32_t g, int32_t b) {
+  return (((r >> kHalfShift) & 1) << 2) | (((g >> kHalfShift) & 1) << 1) | ((b >> kHalfShift) & 1);
+}
+
+// The half cells of the cell whose near distance to the entry is 15 or less.
+uint8_t NearHalves(const uint8_t* entry, int32_t sideR, int32_t sideG, int32_t sideB) {
+  const uint8_t* lowR = gNearestOnHalf[2 * sideR];
+  const uint8_t* lowG = gNearestOnHalf[2 * sideG];
+  const uint8_t* lowB = gNearestOnHalf[2 * sideB];
+  int32_t r[2] = {lowR[entry[0]], lowR[256 + entry[0]]};
+  int32_t g[2] = {lowG[entry[1]], lowG[256 + entry[1]]};
+  int32_t b[2] = {lowB[entry[2]], lowB[256 + entry[2]]};
+  uint32_t halves = 0;
+  for (int32_t h = 0; h < 8; ++h)
+    if (r[h >> 2] + g[(h >> 1) & 1] + b[h & 1] < kCloseEnough) halves |= 1u << h;
+  return static_cast<uint8_t>(halves);
+}
 uint16_t gNearest[kPaletteEntries];     // each entry's nearest distance while a list is made
 uint8_t gNearestStep[kPaletteEntries];  // and its step
 uint16_t gStepCount[kSteps + 1];
@@ -111,7 +138,9 @@ void MakeCellList(int32_t cell) {
     if (step == kSteps) continue;
     int32_t to = gStepCount[step]++;
     gCellEntry[to] = static_cast<uint8_t>(i);
-    gCellStep[to] = static_cast<uint8_t>(step);
+    gCellStep[to] = step == (kCloseEnough - 1) >> kStepShift
+                        ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB)
+                        : static_cast<uint8_t>(step);
   }
   gCellNear[cell] = static_cast<uint16_t>(gStepCount[(kCloseEnough - 1) >> kStepShift] - gCellPoolUsed);
   gCellStart[cell] = static_cast<uint16_t>(gCellPoolUsed);
@@ -187,18 +216,17 @@ void WalkByRed(int32_t r, const uint8_t* fromG, const uint8_t* fromB) {
 
 // The first entry within 15 among the cell's first near ones (table
 // order), looking from the start round; -1 when none is.
-int32_t FirstNearFrom(const uint8_t* list, int32_t near, int32_t start, const uint8_t* fromR,
-                      const uint8_t* fromG, const uint8_t* fromB) {
-  int32_t low = 0, high = near;  // the first position whose entry is at or after start
-  while (low < high) {
-    int32_t middle = (low + high) >> 1;
-    if (list[middle] < start)
-      low = middle + 1;
-    else
-      high = middle;
-  }
+int32_t FirstNearFrom(const uint8_t* list, const uint8_t* halves, uint32_t half, int32_t near,
+                      int32_t start, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB) {
+  // The first position whose entry is at or after start. Table positions
+  // are drawn at random, so the near entries spread evenly over 0 to 255:
+  // start's share of the list is a good first guess, a few steps off.
+  int32_t low = (start * near) >> 8;
+  while (low > 0 && list[low - 1] >= start) --low;
+  while (low < near && list[low] < start) ++low;
   for (int32_t n = 0, at = low; n < near; ++n, ++at) {
     if (at == near) at = 0;
+    if ((halves[at] & half) == 0) continue;  // not within 15 of any colour of this half
     const uint8_t* entry = FramePalette + 3 * list[at];
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return list[at];
   }
@@ -214,6 +242,11 @@ void MakeSearchTables() {
       gNearestOnSide[side][v] = static_cast<uint8_t>(v < low ? low - v : (v > high ? v - high : 0));
       gFurthestOnSide[side][v] = static_cast<uint8_t>(v - low > high - v ? v - low : high - v);
     }
+  }
+  for (int32_t side = 0; side < 2 * kCellsPerAxis; ++side) {
+    int32_t low = side << kHalfShift, high = low + (1 << kHalfShift) - 1;
+    for (int32_t v = 0; v < 256; ++v)
+      gNearestOnHalf[side][v] = static_cast<uint8_t>(v < low ? low - v : (v > high ? v - high : 0));
   }
 }
 
@@ -239,13 +272,18 @@ int32_t AnswerFrom(int32_t start) {
     return FirstFrom(gCandidate, gCandidateCount, start);
   }
   const uint8_t* list = gCellEntry + gCellStart[cell];
+  const uint8_t* steps = gCellStep + gCellStart[cell];
   int32_t near = gCellNear[cell];
   if (near > kManyNear) {
-    int32_t first = FirstNearFrom(list, near, start, fromR, fromG, fromB);
+    uint32_t half = 1u << HalfOf(r, g, b);
+    int32_t first = FirstNearFrom(list, steps, half, near, start, fromR, fromG, fromB);
     if (first >= 0) return first;  // gCandidateCount stays 0: not every candidate is known
   }
-  const uint8_t* steps = gCellStep + gCellStart[cell];
-  for (int32_t n = 0, length = gCellLength[cell]; n < length; ++n) {
+  for (int32_t n = 0; n < near; ++n) {  // every near entry: candidates may lie beyond 15
+    const uint8_t* entry = FramePalette + 3 * list[n];
+    See(list[n], fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]]);
+  }
+  for (int32_t n = near, length = gCellLength[cell]; n < length; ++n) {
     if (steps[n] > (gLimit >> kStepShift)) break;  // no entry from here on is nearer than the limit
     const uint8_t* entry = FramePalette + 3 * list[n];
     See(list[n], fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]]);
@@ -262,7 +300,10 @@ int32_t AllWithin15(uint32_t* set) {
   for (int32_t w = 0; w < 256 / 32; ++w) set[w] = 0;
   int32_t count = 0;
   const uint8_t* list = gCellEntry + gCellStart[cell];
+  const uint8_t* halves = gCellStep + gCellStart[cell];
+  uint32_t half = 1u << HalfOf(r, g, b);
   for (int32_t n = 0, near = gCellNear[cell]; n < near; ++n) {
+    if ((halves[n] & half) == 0) continue;
     const uint8_t* entry = FramePalette + 3 * list[n];
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) {
       set[list[n] >> 5] |= 1u << (list[n] & 31);
