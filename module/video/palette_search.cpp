@@ -78,7 +78,8 @@ uint8_t NearHalves(const uint8_t* entry, int32_t sideR, int32_t sideG, int32_t s
   return static_cast<uint8_t>(halves);
 }
 uint16_t gNearest[kPaletteEntries];     // each entry's nearest distance while a list is made
-uint8_t gNearestStep[kPaletteEntries];  // and its step
+uint8_t gListed[kPaletteEntries];       // the entries listed, in table order,
+uint8_t gNearestStep[kPaletteEntries];  // and their steps
 uint16_t gStepCount[kSteps + 1];
 
 int32_t CellOf(int32_t r, int32_t g, int32_t b) {
@@ -106,21 +107,19 @@ void MakeCellList(int32_t cell) {
     if (furthest < bound) bound = furthest;
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
-  // A counting sort by step keeps table order within a step.
+  // The listed entries in table order, then a counting sort by step, which
+  // keeps table order within a step.
   for (int32_t s = 0; s <= kSteps; ++s) gStepCount[s] = 0;
   int32_t length = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     int32_t d = nearest[i];
-    if (d > bound) {
-      gNearestStep[i] = kSteps;  // not listed
-      continue;
-    }
+    if (d > bound) continue;
     if (d < kCloseEnough) d = kCloseEnough - 1;
     int32_t step = d >> kStepShift;
     if (step > kSteps - 1) step = kSteps - 1;
-    gNearestStep[i] = static_cast<uint8_t>(step);
+    gListed[length] = static_cast<uint8_t>(i);
+    gNearestStep[length++] = static_cast<uint8_t>(step);
     ++gStepCount[step];
-    ++length;
   }
   gCellTag[cell] = gFrameTag;
   if (gCellPoolUsed + length > kCellPoolSize) {
@@ -133,9 +132,9 @@ void MakeCellList(int32_t cell) {
     gStepCount[s] = static_cast<uint16_t>(at);
     at += count;
   }
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    int32_t step = gNearestStep[i];
-    if (step == kSteps) continue;
+  for (int32_t n = 0; n < length; ++n) {
+    int32_t i = gListed[n];
+    int32_t step = gNearestStep[n];
     int32_t to = gStepCount[step]++;
     gCellEntry[to] = static_cast<uint8_t>(i);
     gCellStep[to] = step == (kCloseEnough - 1) >> kStepShift
