@@ -27,9 +27,10 @@ const int32_t kCellShift = 5;
 const int32_t kCellSide = 1 << kCellShift;  // 32 values
 const int32_t kCellsPerAxis = 256 / kCellSide;
 const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
-// Lists of a frame: 512 cells of up to 256 entries would need 128 K; noise
-// fills about 25 K, a grey texture a few cells of nearly the whole table.
-const int32_t kCellPoolSize = 20480;
+// Lists of a frame: 512 cells of up to 256 entries would need 128 K; full
+// colour noise fills about 12 K, a grey texture a few cells of nearly the
+// whole table.
+const int32_t kCellPoolSize = 14336;
 const uint16_t kNoList = 0xFFFF;
 // Nearest distances are kept in steps of 8 (32 steps cover 0 to 255, more is
 // capped); distances of 15 or less count as 15, so they share step 1.
@@ -77,6 +78,10 @@ uint8_t NearHalves(const uint8_t* entry, int32_t sideR, int32_t sideG, int32_t s
     if (r[h >> 2] + g[(h >> 1) & 1] + b[h & 1] < kCloseEnough) halves |= 1u << h;
   return static_cast<uint8_t>(halves);
 }
+// The same distances for the frame's table, entry by entry:
+// gEntryNearest[axis][side][i] is entry i's channel's distance to the side.
+uint8_t gEntryNearest[3][kCellsPerAxis][kPaletteEntries];
+uint8_t gEntryFurthest[3][kCellsPerAxis][kPaletteEntries];
 uint16_t gNearest[kPaletteEntries];     // each entry's nearest distance while a list is made
 uint8_t gListed[kPaletteEntries];       // the entries listed, in table order,
 uint8_t gNearestStep[kPaletteEntries];  // and their steps
@@ -90,20 +95,19 @@ void MakeCellList(int32_t cell) {
   int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
   int32_t sideG = (cell / kCellsPerAxis) % kCellsPerAxis;
   int32_t sideB = cell % kCellsPerAxis;
-  const uint8_t* nearR = gNearestOnSide[sideR];
-  const uint8_t* nearG = gNearestOnSide[sideG];
-  const uint8_t* nearB = gNearestOnSide[sideB];
-  const uint8_t* farR = gFurthestOnSide[sideR];
-  const uint8_t* farG = gFurthestOnSide[sideG];
-  const uint8_t* farB = gFurthestOnSide[sideB];
+  const uint8_t* nearR = gEntryNearest[0][sideR];
+  const uint8_t* nearG = gEntryNearest[1][sideG];
+  const uint8_t* nearB = gEntryNearest[2][sideB];
+  const uint8_t* farR = gEntryFurthest[0][sideR];
+  const uint8_t* farG = gEntryFurthest[1][sideG];
+  const uint8_t* farB = gEntryFurthest[2][sideB];
   int32_t bound = kNoDistance;
   uint16_t* nearest = gNearest;
-  const uint8_t* entry = FramePalette;
-  for (int32_t i = 0; i < kPaletteEntries; ++i, entry += 3) {
-    int32_t d = nearR[entry[0]] + nearG[entry[1]] + nearB[entry[2]];
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    int32_t d = nearR[i] + nearG[i] + nearB[i];
     nearest[i] = static_cast<uint16_t>(d);
     if (d >= bound) continue;  // its furthest distance is no smaller
-    int32_t furthest = farR[entry[0]] + farG[entry[1]] + farB[entry[2]];
+    int32_t furthest = farR[i] + farG[i] + farB[i];
     if (furthest < bound) bound = furthest;
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
@@ -250,6 +254,19 @@ void MakeSearchTables() {
 }
 
 void BeginCandidateSearch(uint32_t frameTag) {
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    for (int32_t side = 0; side < kCellsPerAxis; ++side) {
+      const uint8_t* nearest = gNearestOnSide[side];
+      const uint8_t* furthest = gFurthestOnSide[side];
+      uint8_t* toNearest = gEntryNearest[axis][side];
+      uint8_t* toFurthest = gEntryFurthest[axis][side];
+      const uint8_t* channel = FramePalette + axis;
+      for (int32_t i = 0; i < kPaletteEntries; ++i, channel += 3) {
+        toNearest[i] = nearest[*channel];
+        toFurthest[i] = furthest[*channel];
+      }
+    }
+  }
   gCellPoolUsed = 0;
   gByRedReady = false;
   gFrameTag = static_cast<uint16_t>(frameTag);
