@@ -82,9 +82,9 @@ uint8_t NearHalves(const uint8_t* entry, int32_t sideR, int32_t sideG, int32_t s
 // gEntryNearest[axis][side][i] is entry i's channel's distance to the side.
 uint8_t gEntryNearest[3][kCellsPerAxis][kPaletteEntries];
 uint8_t gEntryFurthest[3][kCellsPerAxis][kPaletteEntries];
-uint16_t gNearest[kPaletteEntries];     // each entry's nearest distance while a list is made
-uint8_t gListed[kPaletteEntries];       // the entries listed, in table order,
-uint8_t gNearestStep[kPaletteEntries];  // and their steps
+uint8_t gListed[kPaletteEntries];       // entries kept aside while a list is made, in table order,
+uint16_t gNearest[kPaletteEntries];     // their nearest distances to the cell,
+uint8_t gNearestStep[kPaletteEntries];  // and, once listed, their steps
 uint16_t gStepCount[kSteps + 1];
 
 int32_t CellOf(int32_t r, int32_t g, int32_t b) {
@@ -101,27 +101,36 @@ void MakeCellList(int32_t cell) {
   const uint8_t* farR = gEntryFurthest[0][sideR];
   const uint8_t* farG = gEntryFurthest[1][sideG];
   const uint8_t* farB = gEntryFurthest[2][sideB];
+  // The bound falls as entries are looked at, so an entry nearer than the
+  // bound so far (or within 15) is kept aside, and only those are looked at
+  // again against the final bound.
   int32_t bound = kNoDistance;
-  uint16_t* nearest = gNearest;
+  int32_t keep = kNoDistance;  // max(bound, 15): the nearest distance kept aside
+  int32_t kept = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     int32_t d = nearR[i] + nearG[i] + nearB[i];
-    nearest[i] = static_cast<uint16_t>(d);
+    if (__builtin_expect(d > keep, 1)) continue;
+    gListed[kept] = static_cast<uint8_t>(i);
+    gNearest[kept++] = static_cast<uint16_t>(d);
     if (d >= bound) continue;  // its furthest distance is no smaller
     int32_t furthest = farR[i] + farG[i] + farB[i];
-    if (furthest < bound) bound = furthest;
+    if (furthest < bound) {
+      bound = furthest;
+      keep = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
+    }
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
   // The listed entries in table order, then a counting sort by step, which
   // keeps table order within a step.
   for (int32_t s = 0; s <= kSteps; ++s) gStepCount[s] = 0;
   int32_t length = 0;
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    int32_t d = nearest[i];
+  for (int32_t n = 0; n < kept; ++n) {
+    int32_t d = gNearest[n];
     if (d > bound) continue;
     if (d < kCloseEnough) d = kCloseEnough - 1;
     int32_t step = d >> kStepShift;
     if (step > kSteps - 1) step = kSteps - 1;
-    gListed[length] = static_cast<uint8_t>(i);
+    gListed[length] = gListed[n];
     gNearestStep[length++] = static_cast<uint8_t>(step);
     ++gStepCount[step];
   }
