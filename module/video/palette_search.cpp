@@ -81,7 +81,6 @@ uint8_t NearHalves(const uint8_t* entry, int32_t sideR, int32_t sideG, int32_t s
 // The same distances for the frame's table, entry by entry:
 // gEntryNearest[axis][side][i] is entry i's channel's distance to the side.
 uint8_t gEntryNearest[3][kCellsPerAxis][kPaletteEntries];
-uint8_t gEntryFurthest[3][kCellsPerAxis][kPaletteEntries];
 uint8_t gListed[kPaletteEntries];       // entries kept aside while a list is made, in table order,
 uint16_t gNearest[kPaletteEntries];     // their nearest distances to the cell,
 uint8_t gNearestStep[kPaletteEntries];  // and, once listed, their steps
@@ -98,9 +97,9 @@ void MakeCellList(int32_t cell) {
   const uint8_t* nearR = gEntryNearest[0][sideR];
   const uint8_t* nearG = gEntryNearest[1][sideG];
   const uint8_t* nearB = gEntryNearest[2][sideB];
-  const uint8_t* farR = gEntryFurthest[0][sideR];
-  const uint8_t* farG = gEntryFurthest[1][sideG];
-  const uint8_t* farB = gEntryFurthest[2][sideB];
+  const uint8_t* farR = gFurthestOnSide[sideR];
+  const uint8_t* farG = gFurthestOnSide[sideG];
+  const uint8_t* farB = gFurthestOnSide[sideB];
   // The bound falls as entries are looked at, so an entry nearer than the
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
@@ -113,7 +112,8 @@ void MakeCellList(int32_t cell) {
     gListed[kept] = static_cast<uint8_t>(i);
     gNearest[kept++] = static_cast<uint16_t>(d);
     if (d >= bound) continue;  // its furthest distance is no smaller
-    int32_t furthest = farR[i] + farG[i] + farB[i];
+    const uint8_t* entry = FramePalette + 3 * i;
+    int32_t furthest = farR[entry[0]] + farG[entry[1]] + farB[entry[2]];
     if (furthest < bound) {
       bound = furthest;
       keep = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
@@ -266,14 +266,9 @@ void BeginCandidateSearch(uint32_t frameTag) {
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t side = 0; side < kCellsPerAxis; ++side) {
       const uint8_t* nearest = gNearestOnSide[side];
-      const uint8_t* furthest = gFurthestOnSide[side];
       uint8_t* toNearest = gEntryNearest[axis][side];
-      uint8_t* toFurthest = gEntryFurthest[axis][side];
       const uint8_t* channel = FramePalette + axis;
-      for (int32_t i = 0; i < kPaletteEntries; ++i, channel += 3) {
-        toNearest[i] = nearest[*channel];
-        toFurthest[i] = furthest[*channel];
-      }
+      for (int32_t i = 0; i < kPaletteEntries; ++i, channel += 3) toNearest[i] = nearest[*channel];
     }
   }
   gCellPoolUsed = 0;
