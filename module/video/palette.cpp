@@ -57,6 +57,35 @@ inline __attribute__((always_inline)) void ReadScaledColour(const uint8_t* pixel
   LastScaledColour[2] = gScale[blue];
 }
 
+// A pixel's colour, for a known format: decoded as DecodePixel does and scaled.
+template <int32_t kFormat>
+inline void ReadSampleColour(const uint8_t* pixel) {
+  int32_t red, green, blue;
+  if (kFormat == kPixelFormat8888) {
+    red = pixel[0];
+    green = pixel[1];
+    blue = pixel[2];
+  } else {
+    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+    if (kFormat == kPixelFormat565) {
+      red = (v & 0x1F) << 3;
+      green = ((v >> 5) & 0x3F) << 2;
+      blue = (v >> 11) << 3;
+    } else if (kFormat == kPixelFormat5551) {
+      red = (v & 0x1F) << 3;
+      green = ((v >> 5) & 0x1F) << 3;
+      blue = ((v >> 10) & 0x1F) << 3;
+    } else {
+      red = (v & 0x0F) << 4;
+      green = v & 0xF0;
+      blue = ((v >> 8) & 0x0F) << 4;
+    }
+  }
+  LastScaledColour[0] = gScale[red];
+  LastScaledColour[1] = gScale[green];
+  LastScaledColour[2] = gScale[blue];
+}
+
 // The colour bits of a pixel, alpha left out; two pixels with the same key
 // decode alike.
 inline uint32_t ColourKey(const uint8_t* pixel) {
@@ -107,35 +136,6 @@ int32_t NearestPaletteIndex(const uint8_t* pixel, int32_t* distance) {
 }
 
 namespace {
-
-// A sample's colour, decoded as DecodePixel does and scaled.
-template <int32_t kFormat>
-inline void ReadSampleColour(const uint8_t* pixel) {
-  int32_t red, green, blue;
-  if (kFormat == kPixelFormat8888) {
-    red = pixel[0];
-    green = pixel[1];
-    blue = pixel[2];
-  } else {
-    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-    if (kFormat == kPixelFormat565) {
-      red = (v & 0x1F) << 3;
-      green = ((v >> 5) & 0x3F) << 2;
-      blue = (v >> 11) << 3;
-    } else if (kFormat == kPixelFormat5551) {
-      red = (v & 0x1F) << 3;
-      green = ((v >> 5) & 0x1F) << 3;
-      blue = ((v >> 10) & 0x1F) << 3;
-    } else {
-      red = (v & 0x0F) << 4;
-      green = v & 0xF0;
-      blue = ((v >> 8) & 0x0F) << 4;
-    }
-  }
-  LastScaledColour[0] = gScale[red];
-  LastScaledColour[1] = gScale[green];
-  LastScaledColour[2] = gScale[blue];
-}
 
 inline int32_t Draw() { return static_cast<int32_t>(sceKernelUtilsMt19937UInt(&gRandom) & kRandomBits); }
 
@@ -205,18 +205,22 @@ namespace {
 
 // A colour not in the memory: its search, and a record of it.
 // Out of line, so that the common case needs no registers saved.
+template <int32_t kFormat>
 __attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& memory) {
-  ReadScaledColour(pixel);
+  if (kFormat >= 0)
+    ReadSampleColour<kFormat>(pixel);
+  else
+    ReadScaledColour(pixel);
   int32_t start = NextRandom() & kEntryMask;
   int32_t answer = AnswerFrom(start);
-  int32_t count = CandidateCount();
+  int32_t count = gCandidateCount;
   if (count > kMemoryListLimit && gCandidateSetsUsed == kCandidateSets) return answer;
   memory.key = key;
   memory.tag = gFrameTag;
   memory.scaled[0] = LastScaledColour[0];
   memory.scaled[1] = LastScaledColour[1];
   memory.scaled[2] = LastScaledColour[2];
-  const uint8_t* candidates = Candidates();
+  const uint8_t* candidates = gCandidate;
   if (count == 0) {
     memory.count = kSeenOnce;
   } else if (count <= kMemoryListLimit) {
@@ -273,7 +277,7 @@ inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
   return *reinterpret_cast<const PixelHalf*>(pixel) & mask;
 }
 
-template <bool kWord>
+template <bool kWord, int32_t kFormat>
 void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
   const ColourMemory* last = 0;
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
@@ -283,7 +287,7 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
       indices[n] = static_cast<uint8_t>(RememberedAnswer(memory));
       last = &memory;
     } else {
-      indices[n] = static_cast<uint8_t>(MapNewColour(pixel, key, memory));
+      indices[n] = static_cast<uint8_t>(MapNewColour<kFormat>(pixel, key, memory));
       last = 0;
     }
   }
@@ -299,15 +303,15 @@ int32_t MapPixel(const uint8_t* pixel) {
     SetLastScaled(memory.scaled);
     return RememberedAnswer(memory);
   }
-  return MapNewColour(pixel, key, memory);
+  return MapNewColour<-1>(pixel, key, memory);
 }
 
 void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
   switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat8888: MapRowOf<true>(pixel, advance, count, indices, 0); return;
-    case kPixelFormat565: MapRowOf<false>(pixel, advance, count, indices, 0xFFFF); return;
-    case kPixelFormat5551: MapRowOf<false>(pixel, advance, count, indices, 0x7FFF); return;
-    case kPixelFormat4444: MapRowOf<false>(pixel, advance, count, indices, 0x0FFF); return;
-    default: MapRowOf<false>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
+    case kPixelFormat8888: MapRowOf<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
+    case kPixelFormat565: MapRowOf<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
+    case kPixelFormat5551: MapRowOf<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
+    case kPixelFormat4444: MapRowOf<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
+    default: MapRowOf<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
   }
 }

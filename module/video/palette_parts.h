@@ -30,12 +30,12 @@ bool EntryWithin(int32_t limit);              // some entry within limit of Last
 void MakeSearchTables();
 void BeginCandidateSearch(uint32_t frameTag);
 // The answer for LastScaledColour and a start. When the search found every
-// candidate, they are in Candidates() and CandidateCount() > 0; otherwise
-// CandidateCount() is 0 (a cell of many close entries, answered by looking
+// candidate, they are in gCandidate[0 .. gCandidateCount - 1]; otherwise
+// gCandidateCount is 0 (a cell of many close entries, answered by looking
 // from the start only).
 int32_t AnswerFrom(int32_t start);
-const uint8_t* Candidates();
-int32_t CandidateCount();
+extern uint8_t gCandidate[kPaletteEntries];
+extern int32_t gCandidateCount;
 // Every entry within 15 of LastScaledColour into a set of 256 bits, for a
 // colour whose search stopped at the first; the count of them.
 int32_t AllWithin15(uint32_t* set);

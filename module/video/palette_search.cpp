@@ -90,7 +90,8 @@ int32_t CellOf(int32_t r, int32_t g, int32_t b) {
   return ((r >> kCellShift) * kCellsPerAxis + (g >> kCellShift)) * kCellsPerAxis + (b >> kCellShift);
 }
 
-void MakeCellList(int32_t cell) {
+// Out of line: made at most once per cell and frame.
+__attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
   int32_t sideG = (cell / kCellsPerAxis) % kCellsPerAxis;
   int32_t sideB = cell % kCellsPerAxis;
@@ -163,8 +164,6 @@ void MakeCellList(int32_t cell) {
 // The candidates of a search so far, as it looks at the entries: those
 // within 15 once there is one, until then those at the smallest distance.
 // The limit is the largest distance a candidate can still have.
-uint8_t gCandidate[kPaletteEntries];
-int32_t gCandidateCount = 0;
 int32_t gLimit = kNoDistance;
 
 inline void See(int32_t index, int32_t d) {
@@ -191,7 +190,7 @@ bool gByRedReady = false;
 
 int16_t gNextWithRed[257];
 
-void SortTableByRed() {
+__attribute__((noinline)) void SortTableByRed() {
   int16_t* next = gNextWithRed;
   for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
@@ -209,7 +208,7 @@ void SortTableByRed() {
   gByRedReady = true;
 }
 
-void WalkByRed(int32_t r, const uint8_t* fromG, const uint8_t* fromB) {
+__attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const uint8_t* fromB) {
   if (!gByRedReady) SortTableByRed();
   int32_t first = gFirstWithRed[r];
   for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
@@ -333,8 +332,8 @@ int32_t AllWithin15(uint32_t* set) {
   return count;
 }
 
-const uint8_t* Candidates() { return gCandidate; }
-int32_t CandidateCount() { return gCandidateCount; }
+uint8_t gCandidate[kPaletteEntries];
+int32_t gCandidateCount = 0;
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
   int32_t first = indices[0];
