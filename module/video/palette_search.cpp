@@ -5,17 +5,17 @@
 // it and no nearer to the cell than that: the cell's list holds exactly the
 // entries that near, made when a colour first falls in the cell.
 //
-// The list is ordered by nearest distance to the cell in steps of 8, the
-// entries within 15 of the cell first and in table order. A colour with an
-// entry within 15 finds it among those first ones; in a cell of many
-// (a grey texture puts most of the table there) it looks through them from
-// its start and stops at the first within 15, as the rules do but skipping
-// the entries that cannot be. Otherwise the search walks the list until
-// the nearest distance passes both 15 and the best distance found, keeping
-// every candidate. For the near entries, the list keeps in place of the
-// step (always that of 15) which of the cell's eight half-size cells (16
-// values a side) they lie within 15 of: a colour's look through them skips
-// those that cannot be within 15 of it at the cost of a bit test.
+// A cell with many entries within 15 of it (the near entries; a grey
+// texture puts most of the table in a few cells) lists those first, in
+// table order: a colour there looks through them from its start and stops
+// at the first within 15, as the rules do, skipping the entries that cannot
+// be. For each near entry the list keeps which of the cell's eight half
+// cells (16 values a side) it lies within 15 of, so that skip costs a bit
+// test. The rest of the list, or all of it in other cells, is ordered by
+// distance to the cell's centre: a colour at distance e from the centre is
+// at least (distance - e) from an entry, so the walk that keeps every
+// candidate (when no entry is within 15, or the cell has few near entries)
+// stops where that bound passes both 15 and the best distance found.
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
 
@@ -32,10 +32,10 @@ const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 // whole table.
 const int32_t kCellPoolSize = 14336;
 const uint16_t kNoList = 0xFFFF;
-// Nearest distances are kept in steps of 8 (32 steps cover 0 to 255, more is
-// capped); distances of 15 or less count as 15, so they share step 1.
-const int32_t kStepShift = 3;
-const int32_t kSteps = 32;
+// Distances to the centre in steps of 8; doubled, so that the centre (a
+// half value) stays whole: steps of 16 doubled.
+const int32_t kCentreStepShift = 4;
+const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // step 0: the near entries
 // A cell with more entries within 15 of it than this is looked through from
 // the start; a cell with fewer is searched in full and its colours remembered.
 const int32_t kManyNear = 12;
@@ -90,6 +90,16 @@ int32_t CellOf(int32_t r, int32_t g, int32_t b) {
   return ((r >> kCellShift) * kCellsPerAxis + (g >> kCellShift)) * kCellsPerAxis + (b >> kCellShift);
 }
 
+// Twice the distance from a colour to the centre of its cell.
+inline int32_t CentreDistance(int32_t cell, int32_t r, int32_t g, int32_t b) {
+  (void)cell;
+  const int32_t kHalfSide = kCellSide - 1;  // doubled: 31 for the centre 15.5
+  int32_t dr = 2 * (r & (kCellSide - 1)) - kHalfSide;
+  int32_t dg = 2 * (g & (kCellSide - 1)) - kHalfSide;
+  int32_t db = 2 * (b & (kCellSide - 1)) - kHalfSide;
+  return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
+}
+
 // Out of line: made at most once per cell and frame.
 __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
@@ -122,16 +132,28 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
   // The listed entries in table order, then a counting sort by step, which
-  // keeps table order within a step.
+  // keeps table order within a step: the near entries first (step 0).
+  const int32_t centreR = 2 * (sideR << kCellShift) + kCellSide - 1;
+  const int32_t centreG = 2 * (sideG << kCellShift) + kCellSide - 1;
+  const int32_t centreB = 2 * (sideB << kCellShift) + kCellSide - 1;
+  // A cell of few near entries keeps none apart: all go by the centre.
+  int32_t nearCount = 0;
+  for (int32_t n = 0; n < kept; ++n) nearCount += gNearest[n] < kCloseEnough;
+  const int32_t nearLimit = nearCount > kManyNear ? kCloseEnough : 0;
   for (int32_t s = 0; s <= kSteps; ++s) gStepCount[s] = 0;
   int32_t length = 0;
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
-    if (d < kCloseEnough) d = kCloseEnough - 1;
-    int32_t step = d >> kStepShift;
-    if (step > kSteps - 1) step = kSteps - 1;
-    gListed[length] = gListed[n];
+    int32_t i = gListed[n];
+    int32_t step = 0;
+    if (d >= nearLimit) {
+      const uint8_t* entry = FramePalette + 3 * i;
+      int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
+      int32_t doubled = (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
+      step = 1 + (doubled >> kCentreStepShift);
+    }
+    gListed[length] = static_cast<uint8_t>(i);
     gNearestStep[length++] = static_cast<uint8_t>(step);
     ++gStepCount[step];
   }
@@ -151,11 +173,9 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     int32_t step = gNearestStep[n];
     int32_t to = gStepCount[step]++;
     gCellEntry[to] = static_cast<uint8_t>(i);
-    gCellStep[to] = step == (kCloseEnough - 1) >> kStepShift
-                        ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB)
-                        : static_cast<uint8_t>(step);
+    gCellStep[to] = step == 0 ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB) : static_cast<uint8_t>(step);
   }
-  gCellNear[cell] = static_cast<uint16_t>(gStepCount[(kCloseEnough - 1) >> kStepShift] - gCellPoolUsed);
+  gCellNear[cell] = static_cast<uint16_t>(gStepCount[0] - gCellPoolUsed);
   gCellStart[cell] = static_cast<uint16_t>(gCellPoolUsed);
   gCellLength[cell] = static_cast<uint16_t>(length);
   gCellPoolUsed += length;
@@ -302,8 +322,11 @@ int32_t AnswerFrom(int32_t start) {
     const uint8_t* entry = FramePalette + 3 * list[n];
     See(list[n], fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]]);
   }
+  // The colour's doubled distance to the centre, plus one step: an entry of
+  // step s is at least ((s - 1) * 16 - that) / 2 away.
+  int32_t fromCentre = CentreDistance(cell, r, g, b) + (1 << kCentreStepShift);
   for (int32_t n = near, length = gCellLength[cell]; n < length; ++n) {
-    if (steps[n] > (gLimit >> kStepShift)) break;  // no entry from here on is nearer than the limit
+    if ((steps[n] << kCentreStepShift) > 2 * gLimit + fromCentre) break;  // none from here is within the limit
     const uint8_t* entry = FramePalette + 3 * list[n];
     See(list[n], fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]]);
   }
