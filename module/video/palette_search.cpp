@@ -90,14 +90,13 @@ int32_t CellOf(int32_t r, int32_t g, int32_t b) {
   return ((r >> kCellShift) * kCellsPerAxis + (g >> kCellShift)) * kCellsPerAxis + (b >> kCellShift);
 }
 
+// Twice the distance from a channel value to the centre of its cell side
+// (15.5 values in), by value.
+uint8_t gFromCentre[256];
+
 // Twice the distance from a colour to the centre of its cell.
-inline int32_t CentreDistance(int32_t cell, int32_t r, int32_t g, int32_t b) {
-  (void)cell;
-  const int32_t kHalfSide = kCellSide - 1;  // doubled: 31 for the centre 15.5
-  int32_t dr = 2 * (r & (kCellSide - 1)) - kHalfSide;
-  int32_t dg = 2 * (g & (kCellSide - 1)) - kHalfSide;
-  int32_t db = 2 * (b & (kCellSide - 1)) - kHalfSide;
-  return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
+inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
+  return gFromCentre[r] + gFromCentre[g] + gFromCentre[b];
 }
 
 // Out of line: made at most once per cell and frame.
@@ -267,6 +266,10 @@ int32_t FirstNearFrom(const uint8_t* list, const uint8_t* halves, uint32_t half,
 }  // namespace
 
 void MakeSearchTables() {
+  for (int32_t v = 0; v < 256; ++v) {
+    int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
+    gFromCentre[v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
+  }
   for (int32_t side = 0; side < kCellsPerAxis; ++side) {
     int32_t low = side << kCellShift, high = low + kCellSide - 1;
     for (int32_t v = 0; v < 256; ++v) {
@@ -324,7 +327,7 @@ int32_t AnswerFrom(int32_t start) {
   }
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 16 - that) / 2 away.
-  int32_t fromCentre = CentreDistance(cell, r, g, b) + (1 << kCentreStepShift);
+  int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
   for (int32_t n = near, length = gCellLength[cell]; n < length; ++n) {
     if ((steps[n] << kCentreStepShift) > 2 * gLimit + fromCentre) break;  // none from here is within the limit
     const uint8_t* entry = FramePalette + 3 * list[n];
