@@ -18,6 +18,7 @@
 #include "platform/desktop/kernel_sim.h"
 #include "tests/module/oracle.h"
 #include "tests/module/support.h"
+#include "bench/scenes/scenes.h"
 
 // Kept out of line so callgrind can count them by name.
 extern "C" __attribute__((noinline)) void CostMapFrame() {
@@ -61,7 +62,10 @@ int main(int argc, char** argv) {
   // Scene 2 (default): flat blocks, gradients and noise; 3: blocks and
   // gradients; 1: flat blocks only.
   uint32_t sceneSeed = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 2;
-  module_test::DrawScene(scene.data(), 3, sceneSeed, brightness);
+  if (argc > 2 && !scenes::DrawRgb(argv[2]).empty())
+    scene = scenes::DrawFrame(argv[2], 3);  // a benchmark scene by name
+  else
+    module_test::DrawScene(scene.data(), 3, sceneSeed, brightness);
   module_test::ShowFrame(scene, 3);
   SeedRandom(1);
   FrameExposureLevel = ComputeExposureLevel();

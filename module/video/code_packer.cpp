@@ -104,3 +104,40 @@ void FlushCodePacker(int32_t file) {
   int32_t size = CodePacker.buffer[CodePacker.sizePosition];
   if (size >= 1) WriteAll(file, CodePacker.buffer + CodePacker.sizePosition, size + 1);
 }
+
+// Nine-bit codes a run at a time. The state is held as the bit position in
+// the sub-block's data: data bytes begun = position rounded up to bytes. A
+// code at a bit offset of 7 or less within its first byte spans two bytes,
+// the second always new (so stored, not combined). A code that would begin
+// a 256th data byte goes through WriteCode, which writes the sub-block.
+void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count) {
+  const int32_t kNine = 9;
+  const int32_t kLastStart = 8 * kSubBlockDataLimit - kNine;  // a code ending in data byte 255
+  int32_t mask = CodePacker.bitMask;
+  int32_t bit = mask != 0 ? 8 * (CodePacker.currentPosition - 1) + BitIndex(static_cast<uint8_t>(mask))
+                          : 8 * CodePacker.currentPosition;
+  uint8_t* data = CodePacker.buffer + 1;
+  for (int32_t n = -1; n < count; ++n) {
+    uint32_t code = n < 0 ? static_cast<uint32_t>(lead) : codes[n];
+    if (bit > kLastStart) {  // the sub-block fills up: bit by bit rules, through WriteCode
+      int32_t begun = (bit + 7) >> 3;
+      CodePacker.currentPosition = begun;
+      CodePacker.buffer[0] = static_cast<uint8_t>(begun);
+      CodePacker.bitMask = static_cast<uint8_t>((bit & 7) != 0 ? 1u << (bit & 7) : 0);
+      WriteCode(file, static_cast<int32_t>(code), kNine);
+      mask = CodePacker.bitMask;
+      bit = mask != 0 ? 8 * (CodePacker.currentPosition - 1) + BitIndex(static_cast<uint8_t>(mask))
+                      : 8 * CodePacker.currentPosition;
+      continue;
+    }
+    uint32_t bits = code << (bit & 7);
+    uint8_t* byte = data + (bit >> 3);
+    byte[0] = static_cast<uint8_t>(byte[0] | bits);
+    byte[1] = static_cast<uint8_t>(bits >> 8);
+    bit += kNine;
+  }
+  int32_t begun = (bit + 7) >> 3;
+  CodePacker.currentPosition = begun;
+  CodePacker.buffer[0] = static_cast<uint8_t>(begun);
+  CodePacker.bitMask = static_cast<uint8_t>((bit & 7) != 0 ? 1u << (bit & 7) : 0);
+}

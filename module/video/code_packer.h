@@ -18,3 +18,6 @@ extern CodePackerRecord CodePacker;
 void ResetCodePacker();
 void WriteCode(int32_t file, int32_t code, int32_t width);
 void FlushCodePacker(int32_t file);
+// The same bytes and writes as WriteCode(file, lead, 9) followed by
+// WriteCode(file, codes[n], 9) for each of the count codes.
+void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count);

@@ -62,12 +62,17 @@ void MarkRow(uint8_t* rowStart, int32_t step) {
   end[-3] = kMarkByte;
 }
 
+// One captured row's palette indices.
+uint8_t gRowIndices[kScreenWidth];
+
+// The row's pixels are mapped first, then sent as runs of codes, each run
+// beginning with a clear code at a column x that is a multiple of 128.
 void WriteRow(uint8_t* pixel, int32_t step) {
-  int32_t advance = step * FrameBufferInfo.bytesPerPixel;
-  for (int32_t x = 0; x < kScreenWidth; x += step, pixel += advance) {
-    if (x % kClearInterval == 0) WriteCode(VideoFile, kClearCode, kCodeWidth);
-    WriteCode(VideoFile, MapPixel(pixel), kCodeWidth);
-  }
+  int32_t columns = kScreenWidth / step;
+  MapRow(pixel, step * FrameBufferInfo.bytesPerPixel, columns, gRowIndices);
+  int32_t run = kClearInterval / step;
+  for (int32_t at = 0; at < columns; at += run)
+    WriteNineBitCodes(VideoFile, kClearCode, gRowIndices + at, columns - at < run ? columns - at : run);
 }
 
 // A name too long to keep is not kept: no other file may be removed in its

@@ -23,3 +23,7 @@ int32_t BuildPalette();
 // Call BeginFrameMapping again whenever the table or the level changes.
 void BeginFrameMapping();
 int32_t MapPixel(const uint8_t* pixel);
+// MapPixel for count pixels, advance bytes apart, from the first; their
+// indices go to indices[0 .. count - 1]. LastScaledColour ends as the last
+// pixel's.
+void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices);

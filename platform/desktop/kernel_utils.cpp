@@ -27,14 +27,19 @@ UtilsState& Utils() {
   return state;
 }
 
+// The published recurrence, in three runs so that no index wraps and
+// without a branch on the low bit: the same outputs, several times faster.
+inline uint32_t TwistWord(uint32_t current, uint32_t next, uint32_t far) {
+  uint32_t y = (current & kUpperMask) | (next & kLowerMask);
+  return far ^ (y >> 1) ^ (kMatrixA & (0u - (y & 1)));
+}
+
 void Twist(Mt19937Context* context) {
   uint32_t* mt = context->state;
-  for (int i = 0; i < kStateWords; ++i) {
-    uint32_t y = (mt[i] & kUpperMask) | (mt[(i + 1) % kStateWords] & kLowerMask);
-    uint32_t next = mt[(i + kShiftWords) % kStateWords] ^ (y >> 1);
-    if (y & 1) next ^= kMatrixA;
-    mt[i] = next;
-  }
+  int i = 0;
+  for (; i < kStateWords - kShiftWords; ++i) mt[i] = TwistWord(mt[i], mt[i + 1], mt[i + kShiftWords]);
+  for (; i < kStateWords - 1; ++i) mt[i] = TwistWord(mt[i], mt[i + 1], mt[i + kShiftWords - kStateWords]);
+  mt[kStateWords - 1] = TwistWord(mt[kStateWords - 1], mt[0], mt[kShiftWords - 1]);
   context->count = 0;
 }
 

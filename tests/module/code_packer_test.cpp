@@ -92,4 +92,25 @@ TEST_F(CodePackerTest, FlushRightAfterResetWritesNothing) {
   EXPECT_TRUE(Written().empty());
 }
 
+// Runs of nine-bit codes give the bytes of one WriteCode per code, from every bit offset and across sub-block boundaries.
+TEST_F(CodePackerTest, RunsOfNineBitCodesAsOneCodeAtATime) {
+  std::vector<uint8_t> codes(300);
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (int before : {0, 1, 3, 7, 220, 226, 227, 450}) {
+    for (int run : {0, 1, 5, 128, 300}) {
+      ResetCodePacker();
+      for (int i = 0; i < before; ++i) WriteCode(file_, i & 0x1FF, 9);
+      WriteCode(file_, 256, 9);
+      for (int i = 0; i < run; ++i) WriteCode(file_, codes[i], 9);
+      FlushCodePacker(file_);
+      std::vector<uint8_t> one = Written();
+      ResetCodePacker();
+      for (int i = 0; i < before; ++i) WriteCode(file_, i & 0x1FF, 9);
+      WriteNineBitCodes(file_, 256, codes.data(), run);
+      FlushCodePacker(file_);
+      EXPECT_EQ(Written(), one) << before << " codes, then a run of " << run;
+    }
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/desktop/kernel_sim.h"
 #include "tests/module/oracle.h"
 #include "tests/module/support.h"
+#include "bench/scenes/scenes.h"
 
 namespace {
 
@@ -161,6 +162,35 @@ TEST_F(GifWriterTest, SameBytesAsThePlainWriter) {
       ASSERT_EQ(file.size(), expected.size());
       ASSERT_TRUE(file == expected);
       ExpectDecodes(stick + "/video1.gif", step, shown, format);
+    }
+  }
+}
+
+// The benchmark scenes (flat, dark, sprites, photo, gradients, grey
+// texture, noise), each a video of one frame per step in a row, byte for
+// byte against the plain writer: the fast table building, colour memory,
+// candidate search and code packing on every kind of picture.
+TEST_F(GifWriterTest, BenchmarkScenesSameBytesAsThePlainWriter) {
+  for (int format : {3, 0}) {
+    for (const std::string& name : scenes::Names()) {
+      SCOPED_TRACE(testing::Message() << name << " in format " << format);
+      std::vector<uint8_t> scene = scenes::DrawFrame(name, format);
+      uint32_t seed = 7 + format;
+      SeedRandom(seed);
+      oracle::Random random(seed);
+      for (int step : {4, 2, 1}) {
+        module_test::ShowFrame(scene, format);
+        std::vector<uint8_t> plainFrame = scene;
+        ASSERT_EQ(GifOpen(kPath, step), 1);
+        ASSERT_EQ(GifWriteFrame(step, kNote), 1);
+        GifClose();
+        std::vector<uint8_t> expected = oracle::GifHeader(step);
+        std::vector<uint8_t> bytes = oracle::GifFrame({plainFrame.data(), format}, step, random);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        expected.push_back(0x3B);
+        ASSERT_TRUE(Video() == expected) << "step " << step;
+      }
+      ASSERT_EQ(NextRandom(), random.Next()) << "the random streams are in step";
     }
   }
 }

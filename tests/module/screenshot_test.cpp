@@ -9,6 +9,7 @@
 #include "module/imaging/screenshot.h"
 #include "platform/desktop/kernel_sim.h"
 #include "tests/module/oracle.h"
+#include "bench/scenes/scenes.h"
 #include "tests/module/support.h"
 
 namespace {
@@ -85,6 +86,15 @@ TEST_F(ScreenshotTest, SameBytesAndMarksAsThePlainWriter) {
       std::vector<uint8_t> file = Shoot();
       ASSERT_EQ(file, expected) << "format " << format << " seed " << seed;
       ASSERT_EQ(module_test::ShownFrame(format), frame) << "marks, format " << format;
+    }
+  }
+  for (int format : {3, 0}) {
+    for (const std::string& name : scenes::Names()) {
+      std::vector<uint8_t> frame = scenes::DrawFrame(name, format);
+      module_test::ShowFrame(frame, format);
+      std::vector<uint8_t> expected = oracle::Screenshot({frame.data(), format});
+      ASSERT_EQ(Shoot(), expected) << name << " in format " << format;
+      ASSERT_EQ(module_test::ShownFrame(format), frame) << "marks, " << name;
     }
   }
 }

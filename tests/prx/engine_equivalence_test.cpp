@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "bench/scenes/scenes.h"
 #include "tests/prx/run_command.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,7 @@ struct Scenario {
   uint64_t untilMs;
   int screenshots;
   int steps[3];  // sampling steps of the videos it records, in order; 0: none
+  bool scenes;   // shows the benchmark scenes one after another, 100 ms each
 };
 
 // Default settings: a screenshot, a normal video (step 2), an advanced one
@@ -82,7 +84,23 @@ const Scenario kScenarios[] = {
      "VideoStop = PSP_CTRL_CIRCLE\r\nDelay = 0x28\r\nOverwrite = NO\r\n",
      true, "100 TRIANGLE+SQUARE\n300 0\n500 CROSS\n600 0\n800 CIRCLE\n900 0\n", 1000, 1,
      {2, 0, 0}},
+    // Flat, dark, sprites, photo, gradients, grey texture and noise: one
+    // step-1 frame of each: the colour memory, candidate search and table
+    // building on every kind of picture.
+    {"benchmark scenes at step 1", "VideoAdvancedMode = FULL_SIZE\r\n", false,
+     "10 NOTE+LTRIGGER+RTRIGGER\n40 0\n690 NOTE\n730 0\n", 800, 0, {1, 0, 0}, true},
 };
+
+// The benchmark scenes as raw frames of a format, in showing order.
+void WriteScenes(const fs::path& folder, int format) {
+  fs::create_directories(folder);
+  int n = 0;
+  for (const std::string& name : scenes::Names()) {
+    std::vector<uint8_t> frame = scenes::DrawFrame(name, format);
+    std::ofstream(folder / (std::to_string(n++) + "_" + name + ".raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+  }
+}
 
 class EngineEquivalence : public ::testing::TestWithParam<int> {};
 
@@ -94,6 +112,11 @@ TEST_P(EngineEquivalence, SameMemoryStickFromBothEngines) {
     SCOPED_TRACE(s.name);
     fs::path timeline = work / "timeline.txt";
     WriteText(timeline, s.timeline);
+    std::string frames;
+    if (s.scenes) {
+      WriteScenes(work / "scenes", format);
+      frames = " --frames " + (work / "scenes").string();
+    }
     std::map<std::string, std::string> sticks[2];
     std::string reports[2];
     const char* engines[2] = {"native", "prx"};
@@ -109,7 +132,7 @@ TEST_P(EngineEquivalence, SameMemoryStickFromBothEngines) {
       // A run that hangs is ended rather than left behind.
       std::string command = "timeout 300 " + std::string(CAPTURE_SIM_PATH) + " --ms " + stick.string() +
                             " --buttons " + timeline.string() + " --format " +
-                            std::to_string(format) + " --until " + std::to_string(s.untilMs) +
+                            std::to_string(format) + frames + " --until " + std::to_string(s.untilMs) +
                             " --seed 1234 --stats --engine " + engines[e] + " --prx " +
                             CAPTURE_PRX + " 2>&1";
       reports[e] = Output(command);

@@ -98,6 +98,7 @@ uint32_t Serve_sceIoRead(Machine& m) {
 }
 
 uint32_t Serve_sceIoWrite(Machine& m) {
+  if (m.spanOpen) m.span.writes++;
   int size = (int)m.Arg(2);
   if (size < 0) return (uint32_t)sceIoWrite((int)m.Arg(0), nullptr, size);
   const void* data = In<const void>(m, "sceIoWrite", m.Arg(1), (uint32_t)size);

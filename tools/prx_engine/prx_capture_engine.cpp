@@ -58,8 +58,9 @@ class PrxCaptureEngine : public CaptureEngine {
       if (c.kind == "video start") frame_ = 0;
       std::string what = c.kind;
       if (c.kind == "video frame") what += " " + std::to_string(++frame_);
-      fprintf(out, "stats: %s: %llu instructions, %llu kernel calls\n", what.c_str(),
-              (unsigned long long)c.instructions, (unsigned long long)c.kernelCalls);
+      fprintf(out, "stats: %s: %llu instructions, %llu kernel calls, %llu writes\n", what.c_str(),
+              (unsigned long long)c.instructions, (unsigned long long)c.kernelCalls,
+              (unsigned long long)c.writes);
     }
   }
 

@@ -57,7 +57,10 @@ bool EndsWith(const std::string& text, const char* tail) {
 // trap slots stand for the kernel and are counted as kernel calls instead).
 void OnBlock(uc_engine*, uint64_t address, uint32_t size, void* data) {
   Machine& m = *static_cast<Machine*>(data);
-  if (address - kTrapPage >= m.trapPage.size()) m.stats.instructions += size / 4;
+  if (address - kTrapPage >= m.trapPage.size()) {
+    m.stats.instructions += size / 4;
+    if (m.profilePath) m.profile[(uint32_t)address - m.moduleBase] += size / 4;
+  }
 }
 
 // A jump into the trap page: serve the kernel call, then the slot's own
@@ -176,9 +179,15 @@ void Machine::NoteClose(int fd) {
 // ---------------------------------------------------------------------------
 // PrxEngine
 
-PrxEngine::PrxEngine() : machine_(new Machine) {}
+PrxEngine::PrxEngine() : machine_(new Machine) { machine_->profilePath = getenv("CAPTURE_PRX_PROFILE"); }
 
 PrxEngine::~PrxEngine() {
+  if (machine_->profilePath) {
+    if (FILE* out = fopen(machine_->profilePath, "w")) {
+      for (const auto& [offset, count] : machine_->profile) fprintf(out, "%x %llu\n", offset, (unsigned long long)count);
+      fclose(out);
+    }
+  }
   if (machine_->cpu) uc_close(machine_->cpu);
   kernel_sim::SetStarterHook(nullptr);
 }

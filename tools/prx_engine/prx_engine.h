@@ -22,6 +22,7 @@ struct PrxCaptureStats {
   std::string path;  // the file opened for writing in it, if any
   uint64_t instructions = 0;
   uint64_t kernelCalls = 0;
+  uint64_t writes = 0;  // sceIoWrite calls among the kernel calls
 };
 
 struct PrxRunStats {

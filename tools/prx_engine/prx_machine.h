@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/prx_engine/prx_engine.h"
@@ -57,6 +58,10 @@ struct PrxEngine::Machine {
 
   // Counters and the open capture span.
   PrxRunStats stats;
+  // With CAPTURE_PRX_PROFILE set to a file name: instructions per block of
+  // the module (offset from its base), written to that file at the end.
+  std::unordered_map<uint32_t, uint64_t> profile;
+  const char* profilePath = nullptr;
   bool spanOpen = false;
   PrxCaptureStats span;
   uint64_t spanInstructions = 0;

@@ -1,0 +1,38 @@
+// The code packer exactly as written: one bit at a time.
+#include "module/video/code_packer.h"
+#include "platform/psp_kernel.h"
+
+CodePackerRecord CodePacker;
+
+void ResetCodePacker() {
+  memset(CodePacker.buffer, 0, sizeof(CodePacker.buffer));
+  CodePacker.sizePosition = 0;
+  CodePacker.currentPosition = 0;
+  CodePacker.bitMask = 0;
+}
+
+void WriteCode(int32_t file, int32_t code, int32_t width) {
+  for (int32_t n = 0; n < width; ++n) {
+    if (CodePacker.bitMask == 0) {
+      if (CodePacker.buffer[0] == 255) {
+        sceIoWrite(file, CodePacker.buffer, 256);
+        ResetCodePacker();
+      }
+      ++CodePacker.currentPosition;
+      CodePacker.bitMask = 1;
+      ++CodePacker.buffer[0];
+    }
+    if (code & 1) CodePacker.buffer[CodePacker.currentPosition] |= CodePacker.bitMask;
+    code >>= 1;
+    CodePacker.bitMask = static_cast<uint8_t>(CodePacker.bitMask << 1);
+  }
+}
+
+void FlushCodePacker(int32_t file) {
+  if (CodePacker.buffer[0] >= 1) sceIoWrite(file, CodePacker.buffer, CodePacker.buffer[0] + 1);
+}
+
+void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count) {
+  WriteCode(file, lead, 9);
+  for (int32_t n = 0; n < count; ++n) WriteCode(file, codes[n], 9);
+}

@@ -1,0 +1,36 @@
+#include "module/video/palette_memory.h"
+
+namespace palette_parts {
+
+ColourMemory gMemory[kMemorySize];
+uint32_t gCandidateSet[kCandidateSets][kSetWords];
+int32_t gCandidateSetsUsed = 0;
+
+namespace {
+
+// Index of the lowest set bit (v != 0), by a de Bruijn sequence.
+int32_t LowestBit(uint32_t v) {
+  static const uint8_t kPosition[32] = {0,  1,  28, 2,  29, 14, 24, 3,  30, 22, 20,
+                                        15, 25, 17, 4,  8,  31, 27, 13, 23, 21, 19,
+                                        16, 7,  26, 12, 18, 6,  11, 5,  10, 9};
+  return kPosition[((v & (0u - v)) * 0x077CB531u) >> 27];
+}
+
+}  // namespace
+
+int32_t FirstInSet(const uint32_t* set, int32_t start) {
+  int32_t word = start >> 5;
+  uint32_t bits = set[word] & (0xFFFFFFFFu << (start & 31));
+  for (int32_t visited = 0; visited <= kSetWords; ++visited) {
+    if (bits != 0) return (word << 5) + LowestBit(bits);
+    word = (word + 1) & (kSetWords - 1);
+    bits = set[word];
+  }
+  return 0;  // not reached: the set is never empty
+}
+
+void ForgetColours() {
+  for (int32_t i = 0; i < kMemorySize; ++i) gMemory[i].tag = 0;
+}
+
+}  // namespace palette_parts

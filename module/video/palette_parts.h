@@ -1,0 +1,46 @@
+// The pieces behind palette.cpp, one file each: the table building's search
+// (palette_table.cpp), the colour memory (palette_memory.cpp) and the
+// candidate search of the mapping (palette_search.cpp). Module-internal.
+#pragma once
+
+#include <stdint.h>
+
+#include "module/video/palette.h"
+
+namespace palette_parts {
+
+const int32_t kEntryMask = 0xFF;
+const int32_t kNoDistance = 9999;
+
+// |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v].
+extern uint8_t gDifference[2 * 256 - 1];
+inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
+void MakeDifferenceTable();
+
+// Table building (palette_table.cpp): the table kept by red as it changes.
+void ClearTable();
+void ReplaceEntry(int32_t i);                 // entry i becomes LastScaledColour
+bool EntryWithin(int32_t limit);              // some entry within limit of LastScaledColour
+
+// Candidate search (palette_search.cpp), against the table as it stands at
+// BeginCandidateSearch. The candidates of a colour are the entries within 15
+// of it when there are any, else the entries at its smallest distance; the
+// fast form's answer is the first candidate at or after its start, going
+// round.
+void MakeSearchTables();
+void BeginCandidateSearch(uint32_t frameTag);
+// The answer for LastScaledColour and a start. When the search found every
+// candidate, they are in gCandidate[0 .. gCandidateCount - 1]; otherwise
+// gCandidateCount is 0 (a cell of many close entries, answered by looking
+// from the start only).
+int32_t AnswerFrom(int32_t start);
+extern uint8_t gCandidate[kPaletteEntries];
+extern int32_t gCandidateCount;
+// Every entry within 15 of LastScaledColour into a set of 256 bits, for a
+// colour whose search stopped at the first; the count of them.
+int32_t AllWithin15(uint32_t* set);
+
+// The first of count indices at or after start, going round.
+int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
+
+}  // namespace palette_parts
