@@ -101,7 +101,8 @@ TEST(EngineFaults, BothEnginesMeetTheSameFaultsTheSameWay) {
   std::vector<int> writeIndexes;
   for (size_t i = 0; i < calls.size(); ++i)
     if (calls[i] == "sceIoWrite") writeIndexes.push_back(static_cast<int>(i));
-  const int kScreenshotWrites = 274, kHeaderWrites = 1, kFrameWrites = 42;
+  // A screenshot: two header writes and 34 of eight rows each.
+  const int kScreenshotWrites = 36, kHeaderWrites = 1, kFrameWrites = 42;
   ASSERT_GT(writeIndexes.size(), size_t(kScreenshotWrites + kHeaderWrites + 2 * kFrameWrites));
 
   const struct {
@@ -111,7 +112,7 @@ TEST(EngineFaults, BothEnginesMeetTheSameFaultsTheSameWay) {
     int screenshots;
     int videoFrames;  // of video1.gif; 0: as many as the fault-free boot recorded
   } cases[] = {
-      {"a screenshot row fails", FileFault::kFailCall, 100, 0, 0},
+      {"a screenshot row fails", FileFault::kFailCall, 20, 0, 0},
       {"the stick fills up in the second frame", FileFault::kStickFull,
        kScreenshotWrites + kHeaderWrites + kFrameWrites + 10, 1, 1},
   };
