@@ -195,7 +195,7 @@ void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
   BuildScaleTable(FrameExposureLevel, gScale);
   if (++gFrameTag == 0) gFrameTag = 1;
-  gCandidateSetsUsed = 0;
+  gArenaSets = 0;
   if (gFrameTag == 1) ForgetColours();  // tags ran round, or the first frame
   BeginCandidateSearch(gFrameTag);
 }
@@ -214,7 +214,7 @@ __attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t ke
   int32_t start = NextRandom() & kEntryMask;
   int32_t answer = AnswerFrom(start);
   int32_t count = gCandidateCount;
-  if (count > kMemoryListLimit && gCandidateSetsUsed == kCandidateSets) return answer;
+  if (count > kMemoryListLimit && !RoomForSet()) return answer;
   memory.key = key;
   memory.tag = gFrameTag;
   memory.scaled[0] = LastScaledColour[0];
@@ -223,31 +223,35 @@ __attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t ke
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
     memory.count = kSeenOnce;
+    memory.candidates[0] = 1;  // sightings
   } else if (count <= kMemoryListLimit) {
     memory.count = static_cast<uint8_t>(count);
     for (int32_t n = 0; n < count; ++n) memory.candidates[n] = candidates[n];
   } else {
-    uint32_t* set = gCandidateSet[gCandidateSetsUsed];
+    int32_t place = SetPlace(gArenaSets++);
+    uint32_t* set = gArena + place;
     for (int32_t w = 0; w < kSetWords; ++w) set[w] = 0;
     for (int32_t n = 0; n < count; ++n) set[candidates[n] >> 5] |= 1u << (candidates[n] & 31);
     memory.count = kInSet;
-    memory.candidates[0] = static_cast<uint8_t>(gCandidateSetsUsed++);
+    KeepSetPlace(memory, place);
   }
   return answer;
 }
 
 // A colour seen before whose search stopped at its first entry within 15:
-// the second time it is searched again, the third time all its entries
-// within 15 go into a set (a set costs a look at every near entry).
+// it is searched again until it has been seen kSightingsForSet times, then
+// all its entries within 15 go into a set (a set costs a look at every near
+// entry, a few searches' worth, and a colour seen a few times only does
+// better without).
 __attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start) {
-  if (memory.count == kSeenOnce || gCandidateSetsUsed == kCandidateSets) {
-    memory.count = kSeenTwice;
-    return AnswerFrom(start);
-  }
-  uint32_t* set = gCandidateSet[gCandidateSetsUsed];
+  int32_t sightings = memory.candidates[0];
+  if (sightings < kSightingsForSet) memory.candidates[0] = static_cast<uint8_t>(++sightings);
+  if (sightings < kSightingsForSet || !RoomForSet()) return AnswerFrom(start);
+  int32_t place = SetPlace(gArenaSets++);
+  uint32_t* set = gArena + place;
   AllWithin15(set);
   memory.count = kInSet;
-  memory.candidates[0] = static_cast<uint8_t>(gCandidateSetsUsed++);
+  KeepSetPlace(memory, place);
   return FirstInSet(set, start);
 }
 
@@ -257,7 +261,7 @@ inline int32_t RememberedAnswer(ColourMemory& memory) {
   int32_t count = memory.count;
   if (count == 1) return memory.candidates[0];
   if (count <= kMemoryListLimit) return FirstFrom(memory.candidates, count, start);
-  if (count == kInSet) return FirstInSet(gCandidateSet[memory.candidates[0]], start);
+  if (count == kInSet) return FirstInSet(SetOf(memory), start);
   LastScaledColour[0] = memory.scaled[0];
   LastScaledColour[1] = memory.scaled[1];
   LastScaledColour[2] = memory.scaled[2];

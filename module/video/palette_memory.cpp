@@ -3,8 +3,9 @@
 namespace palette_parts {
 
 ColourMemory gMemory[kMemorySize];
-uint32_t gCandidateSet[kCandidateSets][kSetWords];
-int32_t gCandidateSetsUsed = 0;
+uint32_t gArena[kArenaBytes / 4];
+int32_t gArenaListBytes = 0;
+int32_t gArenaSets = 0;
 
 namespace {
 

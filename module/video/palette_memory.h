@@ -5,24 +5,26 @@
 
 #include <stdint.h>
 
+#include "module/video/palette_parts.h"
+
 namespace palette_parts {
 
 // 1,024 records of 16 bytes: a screen of a few hundred colours (sprites,
 // gradients, 16-bit pixels) stays in memory; noise does not, and loses
 // nothing by it. Up to six candidates are listed in the record; more are
-// kept as a set of 256 bits in a pool of 256 sets (8 K), taken in the
-// order colours need them.
+// kept as a set of 256 bits in the frame's work space (palette_parts.h),
+// taken in the order colours need them while there is room.
 const int32_t kMemoryBits = 10;
 const int32_t kMemorySize = 1 << kMemoryBits;
 const int32_t kMemoryListLimit = 6;
-const int32_t kCandidateSets = 256;
 const int32_t kSetWords = 256 / 32;
-// Record kinds besides a list of 1 to 6: a set in the pool (its number in
-// candidates[0]), or a colour seen once or twice whose candidates are not
-// all known (its search stopped at the first entry within 15).
+// Record kinds besides a list of 1 to 6: a set in the work space (its
+// place in words in candidates[0] and [1], as one 16-bit word), or a colour seen before
+// whose candidates are not all known (its search stopped at the first entry
+// within 15), its sightings so far in candidates[0].
 const uint8_t kInSet = 0xFF;
 const uint8_t kSeenOnce = 0xFE;
-const uint8_t kSeenTwice = 0xFD;  // a set is made the third time
+const int32_t kSightingsForSet = 24;
 
 struct ColourMemory {
   uint32_t key;     // the pixel's colour bits, as stored in the frame buffer
@@ -33,8 +35,22 @@ struct ColourMemory {
 };
 
 extern ColourMemory gMemory[kMemorySize];
-extern uint32_t gCandidateSet[kCandidateSets][kSetWords];
-extern int32_t gCandidateSetsUsed;
+// Set k of the frame, counted from the top of the work space, and its
+// place there in words, which a record keeps.
+inline int32_t SetPlace(int32_t k) { return kArenaBytes / 4 - kSetWords * (k + 1); }
+// A set leaves room for cell lists still to come (a list that finds none
+// costs every colour of its cell a walk through the table).
+const int32_t kRoomKeptForLists = 8192;
+inline bool RoomForSet() {
+  return gArenaListBytes + kRoomKeptForLists + kSetBytes * (gArenaSets + 1) <= kArenaBytes;
+}
+typedef uint16_t __attribute__((may_alias)) SetPlaceWord;
+inline const uint32_t* SetOf(const ColourMemory& memory) {
+  return gArena + *reinterpret_cast<const SetPlaceWord*>(memory.candidates);
+}
+inline void KeepSetPlace(ColourMemory& memory, int32_t place) {
+  *reinterpret_cast<SetPlaceWord*>(memory.candidates) = static_cast<uint16_t>(place);
+}
 
 // The first member of a set at or after start, going round (the set is
 // never empty).

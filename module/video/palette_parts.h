@@ -17,6 +17,18 @@ extern uint8_t gDifference[2 * 256 - 1];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
 void MakeDifferenceTable();
 
+// The mapping's work space for a frame, shared: the cell lists of the
+// candidate search take bytes from the bottom, the candidate sets of the
+// colour memory 32 bytes at a time from the top, so that a frame of few
+// cells (a dark scene, a grey texture) keeps many sets and one of many
+// cells (noise) many lists. Whichever finds no room does without.
+const int32_t kArenaBytes = 36864;
+const int32_t kSetBytes = 32;
+extern uint32_t gArena[kArenaBytes / 4];
+extern int32_t gArenaListBytes;  // taken by cell lists
+extern int32_t gArenaSets;       // sets taken
+inline uint8_t* ArenaBytes() { return reinterpret_cast<uint8_t*>(gArena); }
+
 // Table building (palette_table.cpp): the table kept by red as it changes.
 void ClearTable();
 void ReplaceEntry(int32_t i);                 // entry i becomes LastScaledColour

@@ -27,10 +27,9 @@ const int32_t kCellShift = 5;
 const int32_t kCellSide = 1 << kCellShift;  // 32 values
 const int32_t kCellsPerAxis = 256 / kCellSide;
 const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
-// Lists of a frame: 512 cells of up to 256 entries would need 128 K; full
-// colour noise fills about 12 K, a grey texture a few cells of nearly the
-// whole table.
-const int32_t kCellPoolSize = 14336;
+// Lists of a frame, in the work space (palette_parts.h), two bytes an
+// entry: 512 cells of up to 256 entries would need 256 K; full colour noise
+// fills about 24 K, a grey texture a few cells of nearly the whole table.
 const uint16_t kNoList = 0xFFFF;
 // Distances to the centre in steps of 8; doubled, so that the centre (a
 // half value) stays whole: steps of 16 doubled.
@@ -41,14 +40,13 @@ const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // step 0: th
 const int32_t kManyNear = 12;
 
 uint16_t gCellTag[kCellCount];  // frame the cell's list belongs to
+// A list is its entries, then as many bytes of steps, from its start in
+// the work space.
 uint16_t gCellStart[kCellCount];
-uint16_t gCellLength[kCellCount];  // kNoList: the pool had no room
+uint16_t gCellLength[kCellCount];  // kNoList: the work space had no room
 uint16_t gCellNear[kCellCount];    // entries within 15 of the cell, first in the list
-uint8_t gCellEntry[kCellPoolSize];
-// Nearest distance to the cell, in steps; for the near entries, the half
-// cells they lie within 15 of, one bit each.
-uint8_t gCellStep[kCellPoolSize];
-int32_t gCellPoolUsed = 0;
+// A step: the nearest distance to the cell, in steps; for the near
+// entries, the half cells they lie within 15 of, one bit each.
 uint16_t gFrameTag = 0;
 
 // The two distances for every cell side and value: gNearestOnSide[side][v]
@@ -157,11 +155,13 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     ++gStepCount[step];
   }
   gCellTag[cell] = gFrameTag;
-  if (gCellPoolUsed + length > kCellPoolSize) {
+  int32_t first = gArenaListBytes;
+  if (first + 2 * length + kSetBytes * gArenaSets > kArenaBytes) {
     gCellLength[cell] = kNoList;
     return;
   }
-  int32_t at = gCellPoolUsed;
+  uint8_t* arena = ArenaBytes();
+  int32_t at = first;
   for (int32_t s = 0; s < kSteps; ++s) {  // counts become first positions
     int32_t count = gStepCount[s];
     gStepCount[s] = static_cast<uint16_t>(at);
@@ -171,13 +171,14 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     int32_t i = gListed[n];
     int32_t step = gNearestStep[n];
     int32_t to = gStepCount[step]++;
-    gCellEntry[to] = static_cast<uint8_t>(i);
-    gCellStep[to] = step == 0 ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB) : static_cast<uint8_t>(step);
+    arena[to] = static_cast<uint8_t>(i);
+    arena[to + length] =
+        step == 0 ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB) : static_cast<uint8_t>(step);
   }
-  gCellNear[cell] = static_cast<uint16_t>(gStepCount[0] - gCellPoolUsed);
-  gCellStart[cell] = static_cast<uint16_t>(gCellPoolUsed);
+  gCellNear[cell] = static_cast<uint16_t>(gStepCount[0] - first);
+  gCellStart[cell] = static_cast<uint16_t>(first);
   gCellLength[cell] = static_cast<uint16_t>(length);
-  gCellPoolUsed += length;
+  gArenaListBytes = first + 2 * length;
 }
 
 // The candidates of a search so far, as it looks at the entries: those
@@ -293,7 +294,7 @@ void BeginCandidateSearch(uint32_t frameTag) {
       for (int32_t i = 0; i < kPaletteEntries; ++i, channel += 3) toNearest[i] = nearest[*channel];
     }
   }
-  gCellPoolUsed = 0;
+  gArenaListBytes = 0;
   gByRedReady = false;
   gFrameTag = static_cast<uint16_t>(frameTag);
   if (gFrameTag == 1)  // tags ran round (or the first frame): forget every cell
@@ -313,8 +314,8 @@ int32_t AnswerFrom(int32_t start) {
     WalkByRed(r, fromG, fromB);
     return FirstFrom(gCandidate, gCandidateCount, start);
   }
-  const uint8_t* list = gCellEntry + gCellStart[cell];
-  const uint8_t* steps = gCellStep + gCellStart[cell];
+  const uint8_t* list = ArenaBytes() + gCellStart[cell];
+  const uint8_t* steps = list + gCellLength[cell];
   int32_t near = gCellNear[cell];
   if (near > kManyNear) {
     uint32_t half = 1u << HalfOf(r, g, b);
@@ -344,8 +345,8 @@ int32_t AllWithin15(uint32_t* set) {
   int32_t cell = CellOf(r, g, b);  // made by the colour's first search
   for (int32_t w = 0; w < 256 / 32; ++w) set[w] = 0;
   int32_t count = 0;
-  const uint8_t* list = gCellEntry + gCellStart[cell];
-  const uint8_t* halves = gCellStep + gCellStart[cell];
+  const uint8_t* list = ArenaBytes() + gCellStart[cell];
+  const uint8_t* halves = list + gCellLength[cell];
   uint32_t half = 1u << HalfOf(r, g, b);
   for (int32_t n = 0, near = gCellNear[cell]; n < near; ++n) {
     if ((halves[n] & half) == 0) continue;
