@@ -29,7 +29,7 @@ extern int32_t gArenaListBytes;  // taken by cell lists
 extern int32_t gArenaSets;       // sets taken
 inline uint8_t* ArenaBytes() { return reinterpret_cast<uint8_t*>(gArena); }
 
-// Table building (palette_table.cpp): the table kept by red as it changes.
+// Table building (palette_table.cpp): the table kept in chains by cell as it changes.
 void ClearTable();
 void ReplaceEntry(int32_t i);                 // entry i becomes LastScaledColour
 bool EntryWithin(int32_t limit);              // some entry within limit of LastScaledColour
