@@ -44,6 +44,23 @@ inline bool ChainWithin(int32_t chain, int32_t limit, const uint8_t* fromR, cons
   return false;
 }
 
+// ChainWithin out of line, for the neighbours (one copy instead of
+// nineteen), called only for a chain that holds entries.
+__attribute__((noinline)) bool ChainWithinFrom(int32_t i, int32_t limit, const uint8_t* fromR, const uint8_t* fromG,
+                                               const uint8_t* fromB) {
+  for (; i != kNoEntry; i = gChainNext[i]) {
+    const uint8_t* entry = FramePalette + 3 * i;
+    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] <= limit) return true;
+  }
+  return false;
+}
+
+inline bool NeighbourChainWithin(int32_t chain, int32_t limit, const uint8_t* fromR, const uint8_t* fromG,
+                                 const uint8_t* fromB) {
+  int32_t head = gChainHead[chain];
+  return head != kNoEntry && ChainWithinFrom(head, limit, fromR, fromG, fromB);
+}
+
 // The two neighbouring cells of a value's cell on its axis, the nearer
 // first, with the distance from the value into each; kOutOfReach past the
 // cube's edge. The nearer is at most 4 away and the further at least 5, so
@@ -81,7 +98,7 @@ __attribute__((noinline)) bool NeighbourWithin(int32_t limit) {
   SidesOf(r, &x);
   SidesOf(g, &y);
   SidesOf(b, &z);
-#define WITHIN(cx, cy, cz) ChainWithin(ChainOf(cx, cy, cz), limit, fromR, fromG, fromB)
+#define WITHIN(cx, cy, cz) NeighbourChainWithin(ChainOf(cx, cy, cz), limit, fromR, fromG, fromB)
   int32_t nx = x.nearCost, ny = y.nearCost, nz = z.nearCost;
   if (nx <= limit) {
     if (WITHIN(x.near, y.own, z.own)) return true;
