@@ -10,6 +10,7 @@
 #include "platform/desktop/kernel_sim.h"
 #include "platform/desktop/kernel_sim_threads.h"
 #include "platform/psp_kernel.h"
+#include "tools/printable_text.h"
 #include "tools/prx_engine/prx_machine.h"
 
 using Machine = PrxEngine::Machine;
@@ -189,7 +190,10 @@ uint32_t Serve_sceKernelResumeThread(Machine& m) {
 
 uint32_t Serve_sceKernelDelayThread(Machine& m) {
   m.CloseSpan();
-  return (uint32_t)sceKernelDelayThread(m.Arg(0));
+  uint64_t before = kernel_sim::ClockMicroseconds();
+  uint32_t result = (uint32_t)sceKernelDelayThread(m.Arg(0));
+  if (kernel_sim::ClockMicroseconds() != before) m.sinceSleep = 0;  // a sleep of 0 moves nothing
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,6 +295,8 @@ uint32_t Serve_memset(Machine& m) {
 // registers left (a2, a3, t0 to t3). The output may not run past the end of
 // the target's memory region: that stops the run instead.
 const int kSprintfFirstArgument = 2;
+// No guest region is larger than this: longer text cannot fit its target.
+const size_t kLongestSprintfText = 16 * 1024 * 1024;
 const int kArgumentRegisters = 8;
 
 uint32_t Serve_sprintf(Machine& m) {
@@ -318,7 +324,7 @@ uint32_t Serve_sprintf(Machine& m) {
       continue;
     }
     if (!strchr("diuxXcs", conversion) || conversion == '\0') {
-      m.Fail(std::string("sprintf: conversion '%") + (conversion ? conversion : '?') +
+      m.Fail("sprintf: conversion '%" + PrintableText(std::string(1, conversion ? conversion : '?')) +
              "' is not supported");
       return 0;
     }
@@ -335,6 +341,10 @@ uint32_t Serve_sprintf(Machine& m) {
       if (!m.failure.empty()) return 0;
       std::string text(s ? s : "(null)");
       n = snprintf(nullptr, 0, field.c_str(), text.c_str());
+      if (n < 0 || (size_t)n > kLongestSprintfText) {
+        m.Fail("sprintf: field too wide");
+        return 0;
+      }
       std::string buffer((size_t)n + 1, '\0');
       snprintf(&buffer[0], buffer.size(), field.c_str(), text.c_str());
       out.append(buffer.c_str(), (size_t)n);

@@ -57,6 +57,12 @@ struct PrxEngine::Machine {
 
   // Counters and the open capture span.
   PrxRunStats stats;
+  // Instructions since the last kernel call and since the last sleep, and
+  // the limits past which the module counts as hung.
+  uint64_t sinceKernelCall = 0;
+  uint64_t sinceSleep = 0;
+  uint64_t kernelCallLimit = PrxEngine::kDefaultInstructionsWithoutKernelCall;
+  uint64_t sleepLimit = PrxEngine::kDefaultInstructionsWithoutSleep;
   bool spanOpen = false;
   PrxCaptureStats span;
   uint64_t spanInstructions = 0;
