@@ -13,6 +13,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "module/core/capture_settings.h"
+#include "platform/desktop/kernel_sim.h"
 
 namespace fs = std::filesystem;
 
@@ -36,13 +38,16 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return files;
 }
 
-// Runs capture-sim; its output and exit code.
+// Runs capture-sim; its report (standard output), which must come with exit
+// code 0. Standard error is shown when it fails (a sanitizer's notes land there).
 std::string Run(const std::string& arguments, const std::string& output) {
-  std::string command = "timeout 300 " CAPTURE_SIM_PATH " " + arguments + " > " + output + " 2>&1";
+  std::string command =
+      "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS " timeout 300 " CAPTURE_SIM_PATH " " + arguments + " > " + output + " 2> " + output + ".err";
   int status = system(command.c_str());
   std::string report = fuzz::ReadFile(output);
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  FUZZ_CHECK(code == 0, "%s\nended with %d:\n%s", command.c_str(), code, report.c_str());
+  FUZZ_CHECK(code == 0, "%s\nended with %d:\n%s%s", command.c_str(), code, report.c_str(),
+             fuzz::ReadFile(output + ".err").c_str());
   return report;
 }
 
@@ -77,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string common = "--buttons " + (work / "timeline.txt").string() + " --format " + std::to_string(format) +
                        " --until " + std::to_string(until) + " --seed 1234" +
                        (free < 48 ? " --free " + std::to_string(free * 100000u) : "");
+  // The configuration is also read here, in this process, so that the
+  // fuzzer sees which of its lines the loader took and varies them.
+  fuzz::WriteFile((work / "vt/kd/capture.ini").string(), config);
+  kernel_sim::Reset();
+  kernel_sim::SetMemoryStickRoot(work.string());
+  ResetCaptureSettings();
+  LoadCaptureSettings(kCaptureSettingsPath);
+  kernel_sim::Reset();
+
   std::map<std::string, std::string> sticks[2];
   std::string reports[2];
   const char* engines[2] = {"native", "prx"};
