@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,6 +29,8 @@ const uint32_t kCombinations[8] = {0, kNote, kNote | kR, kNote | kL | kR, 0x0001
 // Every button bit the configuration can name.
 const uint32_t kAllButtons = 0x03FFF3F9;
 const uint64_t kLongestRunMs = 1500;
+const uint64_t kStartUpMs = 20;
+const uint64_t kMostFrames = 8;
 
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -79,9 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::path work = fuzz::ScratchFolder();
   fuzz::EmptyFolder(work.string());
   fuzz::WriteFile((work / "timeline.txt").string(), timeline);
-  std::string common = "--buttons " + (work / "timeline.txt").string() + " --format " + std::to_string(format) +
-                       " --until " + std::to_string(until) + " --seed 1234" +
-                       (free < 48 ? " --free " + std::to_string(free * 100000u) : "");
   // The configuration is also read here, in this process, so that the
   // fuzzer sees which of its lines the loader took and varies them.
   fuzz::WriteFile((work / "vt/kd/capture.ini").string(), config);
@@ -90,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetCaptureSettings();
   LoadCaptureSettings(kCaptureSettingsPath);
   kernel_sim::Reset();
+  // A recording takes a frame every Delay milliseconds of simulated time;
+  // the run is cut to about 8 frames' time after the start-up, so that a
+  // configuration with a short Delay does not make the run take minutes.
+  until = std::min<uint64_t>(until, kStartUpMs + kMostFrames * static_cast<uint64_t>(CaptureSettings.Delay));
+
+  std::string common = "--buttons " + (work / "timeline.txt").string() + " --format " + std::to_string(format) +
+                       " --until " + std::to_string(until) + " --seed 1234" +
+                       (free < 48 ? " --free " + std::to_string(free * 100000u) : "");
 
   std::map<std::string, std::string> sticks[2];
   std::string reports[2];

@@ -15,6 +15,7 @@ const std::string& ScratchFolder() {
       perror("mkdtemp");
       abort();
     }
+    atexit([] { std::error_code ignored; std::filesystem::remove_all(ScratchFolder(), ignored); });
     return pattern;
   }();
   return folder;
@@ -22,6 +23,7 @@ const std::string& ScratchFolder() {
 
 void EmptyFolder(const std::string& folder) {
   std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
   for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
     std::filesystem::remove_all(entry.path(), ignored);
 }

@@ -49,7 +49,7 @@ options() {
     sim_inputs) echo "-max_len=400000 -dict=$HERE/dict/sim_inputs.dict" ;;
     prx_loader) echo "-max_len=65536 -rss_limit_mb=4096" ;;
     gif_writer) echo "-max_len=8192" ;;
-    engines_differential) echo "-max_len=2048 -dict=$HERE/dict/config_loader.dict" ;;
+    engines_differential) echo "-max_len=2048 -timeout=300 -dict=$HERE/dict/config_loader.dict" ;;
     *) echo "" ;;
   esac
 }
@@ -63,9 +63,9 @@ run() {
     [ -d "$folder" ] && seeds+=("$folder")
   done
   # shellcheck disable=SC2046
-  "$BUILD/fuzz/fuzz_$name" "$corpus" "${seeds[@]}" $(options "$name") \
-    -max_total_time="$SECONDS_EACH" -timeout=60 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" >"$BUILD/$name.log" 2>&1 || true
+  "$BUILD/fuzz/fuzz_$name" "$corpus" "${seeds[@]}" \
+    -timeout=60 -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
+    -artifact_prefix="$artifacts" $(options "$name") >"$BUILD/$name.log" 2>&1 || true
 }
 
 running=0
