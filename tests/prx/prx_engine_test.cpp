@@ -165,6 +165,21 @@ TEST_F(PrxEngineTest, RefusesModulesTheHandheldWouldRefuse) {
       // is not in the image.
       {"module information outside the image", [](std::vector<uint8_t>* f) { PutWord(f, 52, 0); },
        "the module information lies outside the loaded image"},
+      {"relocation section larger than the file",
+       [](std::vector<uint8_t>* f) {
+         uint32_t table, type;
+         uint16_t size, count;
+         memcpy(&table, f->data() + 32, 4);
+         memcpy(&size, f->data() + 46, 2);
+         memcpy(&count, f->data() + 48, 2);
+         for (uint32_t i = 0; i < count; i++) {
+           memcpy(&type, f->data() + table + i * size + 4, 4);
+           if (type == 0x700000A0) PutWord(f, table + i * size + 20, 0xFFFFFFF0);
+         }
+       },
+       "a relocation section runs past the end of the file"},
+      {"larger than kernel RAM", [](std::vector<uint8_t>* f) { PutWord(f, 52 + 20, 0x0F000000); },
+       "more than kernel RAM has above 0x88800000"},
       {"control bytes in a library name",
        [&](std::vector<uint8_t>* f) {
          size_t at = std::string(f->begin(), f->end()).find("sceDisplay_driver");
