@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(exe.size() == offset, "padded to %zu bytes, not %u", exe.size(), offset);
-  FUZZ_CHECK(memcmp(exe.data() + original.size(), package::Bytes(offset - original.size()).data(),
-                    offset - original.size()) == 0,
-             "the padding is not zero");
+  for (size_t i = original.size(); i < exe.size(); ++i) FUZZ_CHECK(exe[i] == 0, "padding byte %zu is not zero", i);
   package::PeLayout before = package::ReadPeLayout(original);
   package::PeLayout after = package::ReadPeLayout(exe);
   FUZZ_CHECK(after.imageEnd == offset, "the image ends at %u", after.imageEnd);

@@ -190,7 +190,7 @@ bool LoadPrx(const std::vector<uint8_t>& file, uint32_t base, LoadedModule* m, s
   std::vector<Segment> segments;
   for (const Elf32_Phdr& ph : phdrs) {
     segments.push_back({base + ph.p_vaddr, ph.p_type == PT_LOAD ? ph.p_filesz : 0});
-    if (ph.p_type == PT_LOAD)
+    if (ph.p_type == PT_LOAD && ph.p_filesz > 0)  // an empty image has no data to copy into
       memcpy(m->image.data() + ph.p_vaddr, file.data() + ph.p_offset, ph.p_filesz);
   }
 
