@@ -8,17 +8,22 @@
 
 namespace fuzz {
 
+// Kept to the very end of the process: the handler that removes the folder
+// at exit runs after static strings are gone.
 const std::string& ScratchFolder() {
-  static const std::string folder = [] {
+  static const std::string* folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "capture_fuzz_XXXXXX").string();
     if (!mkdtemp(&pattern[0])) {
       perror("mkdtemp");
       abort();
     }
-    atexit([] { std::error_code ignored; std::filesystem::remove_all(ScratchFolder(), ignored); });
-    return pattern;
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*folder, ignored);
+    });
+    return new std::string(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 void EmptyFolder(const std::string& folder) {
