@@ -27,6 +27,17 @@ T* In(Machine& m, const char* call, uint32_t address, uint32_t length) {
   return reinterpret_cast<T*>(p);
 }
 
+// The same for a place the kernel function writes or reads without looking
+// for null first: null stops the run too.
+template <typename T>
+T* Needed(Machine& m, const char* call, uint32_t address, uint32_t length) {
+  if (address == 0) {
+    m.BadPointer(call, address);
+    return nullptr;
+  }
+  return In<T>(m, call, address, length);
+}
+
 const char* InString(Machine& m, const char* call, uint32_t address) {
   if (address == 0) return nullptr;
   const char* s = m.String(address);
@@ -72,8 +83,9 @@ uint32_t Serve_sceCtrlPeekBufferPositive(Machine& m) {
     m.Fail("sceCtrlPeekBufferPositive: count " + std::to_string(count) + " out of range");
     return 0;
   }
-  CtrlRecord* records = In<CtrlRecord>(m, "sceCtrlPeekBufferPositive", m.Arg(0),
-                                       (uint32_t)count * sizeof(CtrlRecord));
+  uint32_t length = (uint32_t)count * sizeof(CtrlRecord);
+  CtrlRecord* records = count > 0 ? Needed<CtrlRecord>(m, "sceCtrlPeekBufferPositive", m.Arg(0), length)
+                                  : In<CtrlRecord>(m, "sceCtrlPeekBufferPositive", m.Arg(0), length);
   if (!m.failure.empty()) return 0;
   return (uint32_t)sceCtrlPeekBufferPositive(records, count);
 }
@@ -143,14 +155,14 @@ uint32_t Serve_sceIoDevctl(Machine& m) {
 
 uint32_t Serve_sceKernelUtilsMt19937Init(Machine& m) {
   Mt19937Context* context =
-      In<Mt19937Context>(m, "sceKernelUtilsMt19937Init", m.Arg(0), sizeof(Mt19937Context));
+      Needed<Mt19937Context>(m, "sceKernelUtilsMt19937Init", m.Arg(0), sizeof(Mt19937Context));
   if (!m.failure.empty()) return 0;
   return (uint32_t)sceKernelUtilsMt19937Init(context, m.Arg(1));
 }
 
 uint32_t Serve_sceKernelUtilsMt19937UInt(Machine& m) {
   Mt19937Context* context =
-      In<Mt19937Context>(m, "sceKernelUtilsMt19937UInt", m.Arg(0), sizeof(Mt19937Context));
+      Needed<Mt19937Context>(m, "sceKernelUtilsMt19937UInt", m.Arg(0), sizeof(Mt19937Context));
   if (!m.failure.empty()) return 0;
   return sceKernelUtilsMt19937UInt(context);
 }
