@@ -17,11 +17,35 @@ using Machine = PrxEngine::Machine;
 
 namespace {
 
+// The alignment the handheld's CPU needs for a value of type T (bytes and
+// untyped memory: none).
+template <typename T>
+constexpr uint32_t AlignmentOf() {
+  return alignof(T);
+}
+template <>
+constexpr uint32_t AlignmentOf<void>() {
+  return 1;
+}
+template <>
+constexpr uint32_t AlignmentOf<const void>() {
+  return 1;
+}
+
 // Host pointer for a guest address a call was given: null stays null, an
-// address outside guest memory stops the run.
+// address outside guest memory stops the run, and so does an address the
+// kernel could not use for its type (a word at an odd address faults there).
 template <typename T>
 T* In(Machine& m, const char* call, uint32_t address, uint32_t length) {
   if (address == 0) return nullptr;
+  if (address % AlignmentOf<T>() != 0) {
+    m.Fail(std::string(call) + ": the module passed a misaligned address (0x" + [&] {
+      char hex[16];
+      snprintf(hex, sizeof hex, "%08X", address);
+      return std::string(hex);
+    }() + ")");
+    return nullptr;
+  }
   uint8_t* p = m.Host(address, length);
   if (!p) m.BadPointer(call, address);
   return reinterpret_cast<T*>(p);
