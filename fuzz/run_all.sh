@@ -86,6 +86,7 @@ for name in "${TARGETS[@]}"; do
   status=$(grep -E '^#[0-9]+' "$log" | grep -E 'cov: [0-9]+' | tail -1 || true)
   cov=$(echo "$status" | grep -o 'cov: [0-9]*' | grep -o '[0-9]*' || true)
   ft=$(echo "$status" | grep -o 'ft: [0-9]*' | grep -o '[0-9]*' || true)
-  found=$(find "$BUILD/artifacts/$name" -type f | wc -l)
+  found=$(find "$BUILD/artifacts/$name" -type f -name 'crash-*' -o -type f -name 'timeout-*' -o -type f -name 'oom-*' \
+    2>/dev/null | wc -l)
   printf '%-22s %12s %8s %8s %s\n' "$name" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$found"
 done
