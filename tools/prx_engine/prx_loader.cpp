@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include "tools/printable_text.h"
-
 namespace {
 
 const uint32_t kInstructionField26 = 0x03FFFFFF;
