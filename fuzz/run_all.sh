@@ -16,6 +16,8 @@ ROOT=$(dirname "$HERE")
 BUILD=${2:-$ROOT/build-fuzz}
 shift $(( $# > 2 ? 2 : $# ))
 JOBS=${JOBS:-4}
+# The MIPS emulator library leaks a little inside itself; not ours to mend.
+export LSAN_OPTIONS="suppressions=$HERE/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 if ! command -v clang++ >/dev/null || ! clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a | grep -q /; then
   echo "run_all.sh: needs clang with libFuzzer (Debian: apt-get install clang libclang-rt-14-dev)" >&2
