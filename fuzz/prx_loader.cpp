@@ -19,6 +19,7 @@ namespace {
 // still above what the module's start-up and polling need.
 const uint64_t kInstructionsWithoutKernelCall = 2000000;
 const uint64_t kInstructionsWithoutSleep = 20000000;
+const uint64_t kKernelCallsWithoutSleep = 50000;
 const uint64_t kRunMicroseconds = 40000;
 
 void CheckMessage(const std::string& error, const char* step) {
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kernel_sim::SetCurrentThread(kernel_sim::AddApplicationThread("loader"));
 
   PrxEngine engine;
-  engine.SetHangLimits(kInstructionsWithoutKernelCall, kInstructionsWithoutSleep);
+  engine.SetHangLimits(kInstructionsWithoutKernelCall, kInstructionsWithoutSleep, kKernelCallsWithoutSleep);
   std::string error;
   if (!engine.LoadImage(file, &error)) {
     CheckMessage(error, "load");

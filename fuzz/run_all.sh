@@ -24,12 +24,13 @@ if ! command -v clang++ >/dev/null || ! clang++ -print-file-name=libclang_rt.fuz
   exit 1
 fi
 
+mkdir -p "$BUILD"
 SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=all -fsanitize=fuzzer-no-link"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$SANITIZE" -DCMAKE_CXX_FLAGS="$SANITIZE" \
-  -DCAPTURE_FUZZ=ON -DCAPTURE_BENCH=OFF >"$BUILD.configure.log" 2>&1 ||
-  { cat "$BUILD.configure.log"; exit 1; }
+  -DCAPTURE_FUZZ=ON -DCAPTURE_BENCH=OFF >"$BUILD/configure.log" 2>&1 ||
+  { cat "$BUILD/configure.log"; exit 1; }
 cmake --build "$BUILD" --target fuzz_targets -j4
 
 if [ $# -gt 0 ]; then

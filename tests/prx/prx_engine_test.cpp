@@ -125,6 +125,17 @@ TEST_F(PrxEngineTest, HungModuleIsStopped) {
   error.clear();
   if (busy.Start(&error)) busy.Run(1000000, &error);
   EXPECT_NE(error.find("more than 20 instructions without sleeping; stopped at 0x"), std::string::npos) << error;
+
+  // And to a few kernel calls between sleeps.
+  SetUp();
+  PrxEngine calling;
+  calling.SetHangLimits(PrxEngine::kDefaultInstructionsWithoutKernelCall,
+                        PrxEngine::kDefaultInstructionsWithoutSleep, 3);
+  ASSERT_TRUE(calling.Load(FIXTURE_PRX, &error)) << error;
+  error.clear();
+  if (calling.Start(&error)) calling.Run(1000000, &error);
+  EXPECT_NE(error.find("more than 3 kernel calls without sleeping; stopped at the call from 0x"), std::string::npos)
+      << error;
 }
 
 TEST_F(PrxEngineTest, NoThreadWhenCreationFails) {

@@ -228,7 +228,10 @@ uint32_t Serve_sceKernelDelayThread(Machine& m) {
   m.CloseSpan();
   uint64_t before = kernel_sim::ClockMicroseconds();
   uint32_t result = (uint32_t)sceKernelDelayThread(m.Arg(0));
-  if (kernel_sim::ClockMicroseconds() != before) m.sinceSleep = 0;  // a sleep of 0 moves nothing
+  if (kernel_sim::ClockMicroseconds() != before) {  // a sleep of 0 moves nothing
+    m.sinceSleep = 0;
+    m.callsSinceSleep = 0;
+  }
   return result;
 }
 

@@ -86,6 +86,11 @@ void OnTrap(uc_engine* uc, uint64_t address, uint32_t, void* data) {
   }
   m.stats.kernelCalls++;
   m.sinceKernelCall = 0;
+  if (++m.callsSinceSleep > m.callsWithoutSleepLimit) {
+    m.Fail("the module made more than " + std::to_string(m.callsWithoutSleepLimit) +
+           " kernel calls without sleeping; stopped at the call from " + Hex(m.Reg(UC_MIPS_REG_RA) - 8));
+    return;
+  }
   uint32_t sp = m.Reg(UC_MIPS_REG_SP);
   if (sp >= m.threadStackBase && sp < m.threadStackTop && sp < m.lowestCallSp) m.lowestCallSp = sp;
   uint32_t result = m.trapCalls[slot]->serve(m);
@@ -208,9 +213,10 @@ bool PrxEngine::SetModuleBase(uint32_t base) {
   return true;
 }
 
-void PrxEngine::SetHangLimits(uint64_t withoutKernelCall, uint64_t withoutSleep) {
+void PrxEngine::SetHangLimits(uint64_t withoutKernelCall, uint64_t withoutSleep, uint64_t callsWithoutSleep) {
   machine_->kernelCallLimit = withoutKernelCall;
   machine_->sleepLimit = withoutSleep;
+  machine_->callsWithoutSleepLimit = callsWithoutSleep;
 }
 
 bool PrxEngine::Load(const std::string& path, std::string* error) {

@@ -63,6 +63,8 @@ struct PrxEngine::Machine {
   uint64_t sinceSleep = 0;
   uint64_t kernelCallLimit = PrxEngine::kDefaultInstructionsWithoutKernelCall;
   uint64_t sleepLimit = PrxEngine::kDefaultInstructionsWithoutSleep;
+  uint64_t callsSinceSleep = 0;
+  uint64_t callsWithoutSleepLimit = PrxEngine::kDefaultKernelCallsWithoutSleep;
   bool spanOpen = false;
   PrxCaptureStats span;
   uint64_t spanInstructions = 0;
