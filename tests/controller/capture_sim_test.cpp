@@ -61,6 +61,8 @@ TEST_F(CaptureSimTest, BadInputsExitWithTwoAndWriteNothing) {
   WriteFile(work_ + "/bad_line.txt", "100 NOTE\n\nlater NOTE\n");
   WriteFile(work_ + "/bad_name.txt", "# comment\n100 NOTE+SHOULDER\n");
   WriteFile(work_ + "/backwards.txt", "100 NOTE\n50 0\n");
+  // Bytes that would move the cursor or clear the terminal are quoted escaped.
+  WriteFile(work_ + "/raw_bytes.txt", "100 NOTE\x1b[2J\xff\r\n");
   struct Case {
     std::string arguments;
     std::string message;  // part of the one-line error
@@ -75,6 +77,7 @@ TEST_F(CaptureSimTest, BadInputsExitWithTwoAndWriteNothing) {
       {"--ms " + ms_ + " --buttons " + work_ + "/bad_name.txt", work_ + "/bad_name.txt:2: "},
       {"--ms " + ms_ + " --buttons " + work_ + "/backwards.txt", "backwards.txt:2: time goes back"},
       {"--ms " + ms_ + " --buttons " + work_ + "/none.txt", work_ + "/none.txt: cannot read"},
+      {"--ms " + ms_ + " --buttons " + work_ + "/raw_bytes.txt", ":1: bad buttons: \"100 NOTE\\x1B[2J\\xFF\""},
       {"--ms " + ms_ + " --engine nosuch", "engine 'nosuch'"},
       {"--ms " + ms_ + " --format 4", "bad value '4' for --format"},
       {"--ms " + ms_ + " --until soon", "bad value 'soon' for --until"},

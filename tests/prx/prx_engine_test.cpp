@@ -11,6 +11,7 @@
 #include "platform/desktop/kernel_sim.h"
 #include "platform/desktop/kernel_sim_threads.h"
 #include "tools/prx_engine/prx_engine.h"
+#include "tools/prx_engine/prx_loader.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +94,50 @@ TEST_F(PrxEngineTest, StackOverflowStopsTheRun) {
   EXPECT_FALSE(fs::exists(stick_ / "fixture/pass8.txt"));
 }
 
+// A module that loops without calling the kernel, or without sleeping, is
+// stopped with the address it was at instead of hanging the runner.
+TEST_F(PrxEngineTest, HungModuleIsStopped) {
+  std::vector<uint8_t> file = ReadFile(FIXTURE_PRX);
+  LoadedModule placed;
+  std::string error;
+  ASSERT_TRUE(LoadPrx(file, PrxEngine::kModuleBase, &placed, &error)) << error;
+  uint32_t entry = placed.FindExport(0xD632ACDB)->address;
+  const uint8_t* code = placed.At(entry, 12);
+  size_t at = std::string(file.begin(), file.end()).find(std::string(code, code + 12));
+  ASSERT_NE(at, std::string::npos);
+  PutWord(&file, at, 0x1000FFFF);  // b . (branch to itself)
+  PutWord(&file, at + 4, 0);       // nop in its delay slot
+  PrxEngine hung;
+  hung.SetHangLimits(1000000, PrxEngine::kDefaultInstructionsWithoutSleep);
+  ASSERT_TRUE(hung.LoadImage(file, &error)) << error;
+  EXPECT_FALSE(hung.Start(&error));
+  char address[16];
+  snprintf(address, sizeof address, "0x%08X", entry);
+  EXPECT_NE(error.find("more than 1000000 instructions without a kernel call; stopped at " + std::string(address)),
+            std::string::npos)
+      << error;
+
+  // The fixture itself, held to 20 instructions between sleeps.
+  SetUp();
+  PrxEngine busy;
+  busy.SetHangLimits(PrxEngine::kDefaultInstructionsWithoutKernelCall, 20);
+  ASSERT_TRUE(busy.Load(FIXTURE_PRX, &error)) << error;
+  error.clear();
+  if (busy.Start(&error)) busy.Run(1000000, &error);
+  EXPECT_NE(error.find("more than 20 instructions without sleeping; stopped at 0x"), std::string::npos) << error;
+
+  // And to a few kernel calls between sleeps.
+  SetUp();
+  PrxEngine calling;
+  calling.SetHangLimits(PrxEngine::kDefaultInstructionsWithoutKernelCall,
+                        PrxEngine::kDefaultInstructionsWithoutSleep, 3);
+  ASSERT_TRUE(calling.Load(FIXTURE_PRX, &error)) << error;
+  error.clear();
+  if (calling.Start(&error)) calling.Run(1000000, &error);
+  EXPECT_NE(error.find("more than 3 kernel calls without sleeping; stopped at the call from 0x"), std::string::npos)
+      << error;
+}
+
 TEST_F(PrxEngineTest, NoThreadWhenCreationFails) {
   kernel_sim::SetCreateThreadResult(kernel_sim::kThreadErrorIllegalArgument);
   PrxEngine engine;
@@ -127,6 +172,32 @@ TEST_F(PrxEngineTest, RefusesModulesTheHandheldWouldRefuse) {
        [&](std::vector<uint8_t>* f) { PutWord(f, findWord(0xEEDA2E54), 0x12345678); },
        "imports unknown kernel function NID 0x12345678 of library sceDisplay_driver"},
       {"truncated", [](std::vector<uint8_t>* f) { f->resize(40); }, "not an ELF file"},
+      // The first program header is not loaded, so the record it points at
+      // is not in the image.
+      {"module information outside the image", [](std::vector<uint8_t>* f) { PutWord(f, 52, 0); },
+       "the module information lies outside the loaded image"},
+      {"relocation section larger than the file",
+       [](std::vector<uint8_t>* f) {
+         uint32_t table, type;
+         uint16_t size, count;
+         memcpy(&table, f->data() + 32, 4);
+         memcpy(&size, f->data() + 46, 2);
+         memcpy(&count, f->data() + 48, 2);
+         for (uint32_t i = 0; i < count; i++) {
+           memcpy(&type, f->data() + table + i * size + 4, 4);
+           if (type == 0x700000A0) PutWord(f, table + i * size + 20, 0xFFFFFFF0);
+         }
+       },
+       "a relocation section runs past the end of the file"},
+      {"larger than kernel RAM", [](std::vector<uint8_t>* f) { PutWord(f, 52 + 20, 0x0F000000); },
+       "more than kernel RAM has above 0x88800000"},
+      {"control bytes in a library name",
+       [&](std::vector<uint8_t>* f) {
+         size_t at = std::string(f->begin(), f->end()).find("sceDisplay_driver");
+         (*f)[at + 3] = 0x1B;
+         (*f)[at + 4] = 0xFF;
+       },
+       "of library sce\\x1B\\xFFsplay_driver"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file = good;

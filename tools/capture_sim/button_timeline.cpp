@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "module/core/capture_settings.h"
+#include "tools/printable_text.h"
 
 namespace capture_sim {
 namespace {
@@ -89,7 +90,7 @@ bool ButtonTimeline::Parse(const std::string& text, const std::string& name, std
     std::string content = Trim(line);
     if (content.empty() || content[0] == '#') continue;
     auto fail = [&](const std::string& why) {
-      *error = name + ":" + std::to_string(number) + ": " + why + ": \"" + content + "\"";
+      *error = name + ":" + std::to_string(number) + ": " + why + ": \"" + PrintableText(content) + "\"";
       return false;
     };
     size_t split = content.find_first_of(" \t");

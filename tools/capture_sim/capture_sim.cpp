@@ -11,6 +11,7 @@
 #include "tools/capture_sim/capture_engine.h"
 #include "tools/capture_sim/frame_source.h"
 #include "tools/capture_sim/sim_options.h"
+#include "tools/printable_text.h"
 
 namespace capture_sim {
 namespace {
@@ -30,8 +31,9 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Names and bytes from the command line or a file are quoted as printable text.
 int Fail(FILE* err, const std::string& message) {
-  fprintf(err, "capture-sim: %s\n", message.c_str());
+  fprintf(err, "capture-sim: %s\n", PrintableText(message).c_str());
   return kExitBadInput;
 }
 

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tools/printable_text.h"
+
 namespace capture_sim {
 namespace {
 
@@ -55,11 +57,11 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions* options, std::s
       continue;
     }
     if (option.compare(0, 2, "--") != 0) {
-      *error = "unexpected argument '" + option + "'";
+      *error = "unexpected argument '" + PrintableText(option) + "'";
       return false;
     }
     if (i + 1 >= argc) {
-      *error = "option " + option + " needs a value";
+      *error = "option " + PrintableText(option) + " needs a value";
       return false;
     }
     const char* value = argv[++i];
@@ -93,11 +95,11 @@ bool ParseOptions(int argc, const char* const* argv, SimOptions* options, std::s
       options->seedGiven = true;
       options->seed = static_cast<uint32_t>(number);
     } else {
-      *error = "unknown option " + option;
+      *error = "unknown option " + PrintableText(option);
       return false;
     }
     if (!ok) {
-      *error = "bad value '" + std::string(value) + "' for " + option;
+      *error = "bad value '" + PrintableText(value) + "' for " + option;
       return false;
     }
   }

@@ -10,20 +10,56 @@
 #include "platform/desktop/kernel_sim.h"
 #include "platform/desktop/kernel_sim_threads.h"
 #include "platform/psp_kernel.h"
+#include "tools/printable_text.h"
 #include "tools/prx_engine/prx_machine.h"
 
 using Machine = PrxEngine::Machine;
 
 namespace {
 
+// The alignment the handheld's CPU needs for a value of type T (bytes and
+// untyped memory: none).
+template <typename T>
+constexpr uint32_t AlignmentOf() {
+  return alignof(T);
+}
+template <>
+constexpr uint32_t AlignmentOf<void>() {
+  return 1;
+}
+template <>
+constexpr uint32_t AlignmentOf<const void>() {
+  return 1;
+}
+
 // Host pointer for a guest address a call was given: null stays null, an
-// address outside guest memory stops the run.
+// address outside guest memory stops the run, and so does an address the
+// kernel could not use for its type (a word at an odd address faults there).
 template <typename T>
 T* In(Machine& m, const char* call, uint32_t address, uint32_t length) {
   if (address == 0) return nullptr;
+  if (address % AlignmentOf<T>() != 0) {
+    m.Fail(std::string(call) + ": the module passed a misaligned address (0x" + [&] {
+      char hex[16];
+      snprintf(hex, sizeof hex, "%08X", address);
+      return std::string(hex);
+    }() + ")");
+    return nullptr;
+  }
   uint8_t* p = m.Host(address, length);
   if (!p) m.BadPointer(call, address);
   return reinterpret_cast<T*>(p);
+}
+
+// The same for a place the kernel function writes or reads without looking
+// for null first: null stops the run too.
+template <typename T>
+T* Needed(Machine& m, const char* call, uint32_t address, uint32_t length) {
+  if (address == 0) {
+    m.BadPointer(call, address);
+    return nullptr;
+  }
+  return In<T>(m, call, address, length);
 }
 
 const char* InString(Machine& m, const char* call, uint32_t address) {
@@ -71,8 +107,9 @@ uint32_t Serve_sceCtrlPeekBufferPositive(Machine& m) {
     m.Fail("sceCtrlPeekBufferPositive: count " + std::to_string(count) + " out of range");
     return 0;
   }
-  CtrlRecord* records = In<CtrlRecord>(m, "sceCtrlPeekBufferPositive", m.Arg(0),
-                                       (uint32_t)count * sizeof(CtrlRecord));
+  uint32_t length = (uint32_t)count * sizeof(CtrlRecord);
+  CtrlRecord* records = count > 0 ? Needed<CtrlRecord>(m, "sceCtrlPeekBufferPositive", m.Arg(0), length)
+                                  : In<CtrlRecord>(m, "sceCtrlPeekBufferPositive", m.Arg(0), length);
   if (!m.failure.empty()) return 0;
   return (uint32_t)sceCtrlPeekBufferPositive(records, count);
 }
@@ -153,14 +190,14 @@ uint32_t Serve_sceIoDevctl(Machine& m) {
 
 uint32_t Serve_sceKernelUtilsMt19937Init(Machine& m) {
   Mt19937Context* context =
-      In<Mt19937Context>(m, "sceKernelUtilsMt19937Init", m.Arg(0), sizeof(Mt19937Context));
+      Needed<Mt19937Context>(m, "sceKernelUtilsMt19937Init", m.Arg(0), sizeof(Mt19937Context));
   if (!m.failure.empty()) return 0;
   return (uint32_t)sceKernelUtilsMt19937Init(context, m.Arg(1));
 }
 
 uint32_t Serve_sceKernelUtilsMt19937UInt(Machine& m) {
   Mt19937Context* context =
-      In<Mt19937Context>(m, "sceKernelUtilsMt19937UInt", m.Arg(0), sizeof(Mt19937Context));
+      Needed<Mt19937Context>(m, "sceKernelUtilsMt19937UInt", m.Arg(0), sizeof(Mt19937Context));
   if (!m.failure.empty()) return 0;
   return sceKernelUtilsMt19937UInt(context);
 }
@@ -200,7 +237,13 @@ uint32_t Serve_sceKernelResumeThread(Machine& m) {
 
 uint32_t Serve_sceKernelDelayThread(Machine& m) {
   m.CloseSpan();
-  return (uint32_t)sceKernelDelayThread(m.Arg(0));
+  uint64_t before = kernel_sim::ClockMicroseconds();
+  uint32_t result = (uint32_t)sceKernelDelayThread(m.Arg(0));
+  if (kernel_sim::ClockMicroseconds() != before) {  // a sleep of 0 moves nothing
+    m.sinceSleep = 0;
+    m.callsSinceSleep = 0;
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -302,6 +345,8 @@ uint32_t Serve_memset(Machine& m) {
 // registers left (a2, a3, t0 to t3). The output may not run past the end of
 // the target's memory region: that stops the run instead.
 const int kSprintfFirstArgument = 2;
+// No guest region is larger than this: longer text cannot fit its target.
+const size_t kLongestSprintfText = 16 * 1024 * 1024;
 const int kArgumentRegisters = 8;
 
 uint32_t Serve_sprintf(Machine& m) {
@@ -329,7 +374,7 @@ uint32_t Serve_sprintf(Machine& m) {
       continue;
     }
     if (!strchr("diuxXcs", conversion) || conversion == '\0') {
-      m.Fail(std::string("sprintf: conversion '%") + (conversion ? conversion : '?') +
+      m.Fail("sprintf: conversion '%" + PrintableText(std::string(1, conversion ? conversion : '?')) +
              "' is not supported");
       return 0;
     }
@@ -346,6 +391,10 @@ uint32_t Serve_sprintf(Machine& m) {
       if (!m.failure.empty()) return 0;
       std::string text(s ? s : "(null)");
       n = snprintf(nullptr, 0, field.c_str(), text.c_str());
+      if (n < 0 || (size_t)n > kLongestSprintfText) {
+        m.Fail("sprintf: field too wide");
+        return 0;
+      }
       std::string buffer((size_t)n + 1, '\0');
       snprintf(&buffer[0], buffer.size(), field.c_str(), text.c_str());
       out.append(buffer.c_str(), (size_t)n);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "tools/capture_sim/capture_engine.h"
+#include "tools/printable_text.h"
 #include "tools/prx_engine/prx_engine.h"
 
 namespace capture_sim {
@@ -66,7 +67,7 @@ class PrxCaptureEngine : public CaptureEngine {
 
   [[noreturn]] void Fault(const std::string& error) {
     fflush(stdout);
-    fprintf(stderr, "capture-sim: %s: %s\n", path_.c_str(), error.c_str());
+    fprintf(stderr, "capture-sim: %s: %s\n", PrintableText(path_).c_str(), PrintableText(error).c_str());
     exit(kExitModuleFault);
   }
 

@@ -9,6 +9,7 @@
 
 #include "platform/desktop/kernel_sim.h"
 #include "platform/desktop/kernel_sim_threads.h"
+#include "tools/printable_text.h"
 #include "tools/prx_engine/prx_machine.h"
 
 using Machine = PrxEngine::Machine;
@@ -54,12 +55,22 @@ bool EndsWith(const std::string& text, const char* tail) {
 }
 
 // Counts the instructions of every block of the module the CPU enters (the
-// trap slots stand for the kernel and are counted as kernel calls instead).
+// trap slots stand for the kernel and are counted as kernel calls instead),
+// and stops a module that has run too long without the kernel.
 void OnBlock(uc_engine*, uint64_t address, uint32_t size, void* data) {
   Machine& m = *static_cast<Machine*>(data);
-  if (address - kTrapPage >= m.trapPage.size()) {
-    m.stats.instructions += size / 4;
-    if (m.profilePath) m.profile[(uint32_t)address - m.moduleBase] += size / 4;
+  if (address - kTrapPage < m.trapPage.size()) return;
+  uint32_t count = size / 4;
+  m.stats.instructions += count;
+  m.sinceKernelCall += count;
+  m.sinceSleep += count;
+  if (m.profilePath) m.profile[(uint32_t)address - m.moduleBase] += count;
+  if (m.sinceKernelCall > m.kernelCallLimit) {
+    m.Fail("the module ran more than " + std::to_string(m.kernelCallLimit) +
+           " instructions without a kernel call; stopped at " + Hex(address));
+  } else if (m.sinceSleep > m.sleepLimit) {
+    m.Fail("the module ran more than " + std::to_string(m.sleepLimit) +
+           " instructions without sleeping; stopped at " + Hex(address));
   }
 }
 
@@ -75,6 +86,12 @@ void OnTrap(uc_engine* uc, uint64_t address, uint32_t, void* data) {
     return;
   }
   m.stats.kernelCalls++;
+  m.sinceKernelCall = 0;
+  if (++m.callsSinceSleep > m.callsWithoutSleepLimit) {
+    m.Fail("the module made more than " + std::to_string(m.callsWithoutSleepLimit) +
+           " kernel calls without sleeping; stopped at the call from " + Hex(m.Reg(UC_MIPS_REG_RA) - 8));
+    return;
+  }
   uint32_t sp = m.Reg(UC_MIPS_REG_SP);
   if (sp >= m.threadStackBase && sp < m.threadStackTop && sp < m.lowestCallSp) m.lowestCallSp = sp;
   uint32_t result = m.trapCalls[slot]->serve(m);
@@ -203,6 +220,12 @@ bool PrxEngine::SetModuleBase(uint32_t base) {
   return true;
 }
 
+void PrxEngine::SetHangLimits(uint64_t withoutKernelCall, uint64_t withoutSleep, uint64_t callsWithoutSleep) {
+  machine_->kernelCallLimit = withoutKernelCall;
+  machine_->sleepLimit = withoutSleep;
+  machine_->callsWithoutSleepLimit = callsWithoutSleep;
+}
+
 bool PrxEngine::Load(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -240,10 +263,12 @@ bool PrxEngine::LoadImage(const std::vector<uint8_t>& file, std::string* error) 
   for (const PrxImport& import : m.module.imports) {
     const KernelCall* call = FindKernelCall(import.library, import.nid);
     if (!call) {
-      char text[160];
-      snprintf(text, sizeof text, "imports unknown kernel function NID 0x%08X of library %s",
-               import.nid, import.library.c_str());
-      *error = text;
+      // The library's name comes from the file: quoted as printable text,
+      // and only its start when it is long.
+      const size_t kLongestName = 64;
+      *error = "imports unknown kernel function NID " + Hex(import.nid) + " of library " +
+               PrintableText(import.library.substr(0, kLongestName)) +
+               (import.library.size() > kLongestName ? "..." : "");
       return false;
     }
     m.trapCalls.push_back(call);

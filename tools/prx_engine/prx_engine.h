@@ -44,6 +44,18 @@ class PrxEngine {
   // 0x8FFFFFFF); set before loading. Default kModuleBase.
   bool SetModuleBase(uint32_t base);
 
+  // A module that runs more than this many instructions without calling the
+  // kernel, or without sleeping (the simulated clock moves only when the
+  // module sleeps), or makes more than this many kernel calls without
+  // sleeping, is stopped with a message naming the address it was at: it
+  // has hung. The defaults leave a recording at full size ample room (a
+  // frame takes about 66 million instructions and 164,000 kernel calls).
+  static const uint64_t kDefaultInstructionsWithoutKernelCall = 100000000;
+  static const uint64_t kDefaultInstructionsWithoutSleep = 1000000000;
+  static const uint64_t kDefaultKernelCallsWithoutSleep = 1000000;
+  void SetHangLimits(uint64_t withoutKernelCall, uint64_t withoutSleep,
+                     uint64_t callsWithoutSleep = kDefaultKernelCallsWithoutSleep);
+
   // Reads, places, relocates and binds the module. False with a one-line
   // message (an unknown kernel function is named by library and NID).
   bool Load(const std::string& path, std::string* error);

@@ -11,6 +11,11 @@ namespace {
 const uint32_t kInstructionField26 = 0x03FFFFFF;
 const uint32_t kImmediateField = 0x0000FFFF;
 const uint32_t kPageSize = 4096;
+// Kernel RAM ends here; the module must fit below it.
+const uint64_t kKernelRamEnd = 0x90000000;
+// More exports or imported functions than any module needs: a table that
+// claims more is taken as broken rather than read for minutes.
+const size_t kMostTableEntries = 65536;
 
 template <typename T>
 bool ReadAt(const std::vector<uint8_t>& file, uint64_t offset, T* out) {
@@ -40,6 +45,11 @@ struct Segment {
 // Applies one relocation section's entries to the placed image.
 bool Relocate(LoadedModule* m, const std::vector<Segment>& segments,
               const std::vector<Elf32_Rel>& entries, std::string* error) {
+  // For each entry, the first low half at or after it (entries.size() for
+  // none), so that a long run of high halves is resolved in one pass.
+  std::vector<size_t> nextLow(entries.size() + 1, entries.size());
+  for (size_t i = entries.size(); i-- > 0;)
+    nextLow[i] = prx::RelocationType(entries[i].r_info) == prx::kRelocLow ? i : nextLow[i + 1];
   for (size_t i = 0; i < entries.size(); i++) {
     uint32_t info = entries[i].r_info;
     uint32_t type = prx::RelocationType(info);
@@ -70,14 +80,14 @@ bool Relocate(LoadedModule* m, const std::vector<Segment>& segments,
       case prx::kRelocHigh: {
         // The address is split over this instruction and the low half that
         // follows it in the list; the low half is signed, hence the carry.
-        size_t k = i + 1;
-        while (k < entries.size() && prx::RelocationType(entries[k].r_info) != prx::kRelocLow) k++;
+        size_t k = nextLow[i + 1];
         if (k == entries.size()) {
           *error = "high half at " + Hex(entries[i].r_offset) + " has no low half";
           return false;
         }
         uint32_t lowPlace = prx::RelocationPlaceSegment(entries[k].r_info);
-        if (lowPlace >= segments.size() || entries[k].r_offset > segments[lowPlace].size - 4) {
+        if (lowPlace >= segments.size() || entries[k].r_offset > segments[lowPlace].size ||
+            segments[lowPlace].size - entries[k].r_offset < 4) {
           *error = "low half at " + Hex(entries[k].r_offset) + " lies outside its segment";
           return false;
         }
@@ -168,11 +178,17 @@ bool LoadPrx(const std::vector<uint8_t>& file, uint32_t base, LoadedModule* m, s
     }
     imageEnd = std::max<uint64_t>(imageEnd, (uint64_t)ph.p_vaddr + ph.p_memsz);
   }
-  m->image.assign((imageEnd + kPageSize - 1) / kPageSize * kPageSize, 0);
+  uint64_t imageSize = (imageEnd + kPageSize - 1) / kPageSize * kPageSize;
+  if (base + imageSize > kKernelRamEnd) {
+    *error = "the module needs " + std::to_string(imageSize) + " bytes of memory, more than kernel RAM has above " +
+             Hex(base);
+    return false;
+  }
+  m->image.assign(imageSize, 0);
   std::vector<Segment> segments;
   for (const Elf32_Phdr& ph : phdrs) {
     segments.push_back({base + ph.p_vaddr, ph.p_type == PT_LOAD ? ph.p_filesz : 0});
-    if (ph.p_type == PT_LOAD)
+    if (ph.p_type == PT_LOAD && ph.p_filesz > 0)  // an empty image has no data to copy into
       memcpy(m->image.data() + ph.p_vaddr, file.data() + ph.p_offset, ph.p_filesz);
   }
 
@@ -186,7 +202,12 @@ bool LoadPrx(const std::vector<uint8_t>& file, uint32_t base, LoadedModule* m, s
     return false;
   }
   uint32_t infoAddress = base + first.p_vaddr + (infoOffset - first.p_offset);
-  memcpy(&m->info, m->At(infoAddress, sizeof m->info), sizeof m->info);
+  const uint8_t* info = first.p_type == PT_LOAD ? m->At(infoAddress, sizeof m->info) : nullptr;
+  if (!info) {
+    *error = "the module information lies outside the loaded image";
+    return false;
+  }
+  memcpy(&m->info, info, sizeof m->info);
   bool kernelAttribute = (m->info.attribute & prx::kKernelModeAttribute) != 0;
   if (kernelFlag != kernelAttribute) {
     *error = "the program header and the module information disagree about kernel mode";
@@ -201,6 +222,10 @@ bool LoadPrx(const std::vector<uint8_t>& file, uint32_t base, LoadedModule* m, s
       return false;
     }
     if (sh.sh_type != prx::kRelocationSectionType) continue;
+    if (sh.sh_offset > file.size() || file.size() - sh.sh_offset < sh.sh_size) {
+      *error = "a relocation section runs past the end of the file";
+      return false;
+    }
     std::vector<Elf32_Rel> entries(sh.sh_size / sizeof(Elf32_Rel));
     for (size_t k = 0; k < entries.size(); k++) {
       if (!ReadAt(file, sh.sh_offset + k * sizeof(Elf32_Rel), &entries[k])) {
@@ -228,6 +253,10 @@ bool LoadPrx(const std::vector<uint8_t>& file, uint32_t base, LoadedModule* m, s
       *error = "export entry at " + Hex(at) + " is malformed";
       return false;
     }
+    if (m->exports.size() + total > kMostTableEntries) {
+      *error = "the export table lists more than " + std::to_string(kMostTableEntries) + " entries";
+      return false;
+    }
     for (uint32_t k = 0; k < total; k++)
       m->exports.push_back({Word(table + 4 * k), Word(table + 4 * (total + k)), k < functions});
     at += prx::EntryWords(entry.counts) * 4;
@@ -247,6 +276,10 @@ bool LoadPrx(const std::vector<uint8_t>& file, uint32_t base, LoadedModule* m, s
     if (prx::EntryWords(entry.counts) == 0 || !ReadString(m, entry.name, &library) ||
         !m->At(entry.nids, functions * 4) || !m->At(entry.stubs, functions * prx::kStubSize)) {
       *error = "import entry at " + Hex(at) + " is malformed";
+      return false;
+    }
+    if (m->imports.size() + functions > kMostTableEntries) {
+      *error = "the import table lists more than " + std::to_string(kMostTableEntries) + " functions";
       return false;
     }
     for (uint32_t k = 0; k < functions; k++) {

@@ -62,6 +62,14 @@ struct PrxEngine::Machine {
   // the module (offset from its base), written to that file at the end.
   std::unordered_map<uint32_t, uint64_t> profile;
   const char* profilePath = nullptr;
+  // Instructions since the last kernel call and since the last sleep, and
+  // the limits past which the module counts as hung.
+  uint64_t sinceKernelCall = 0;
+  uint64_t sinceSleep = 0;
+  uint64_t kernelCallLimit = PrxEngine::kDefaultInstructionsWithoutKernelCall;
+  uint64_t sleepLimit = PrxEngine::kDefaultInstructionsWithoutSleep;
+  uint64_t callsSinceSleep = 0;
+  uint64_t callsWithoutSleepLimit = PrxEngine::kDefaultKernelCallsWithoutSleep;
   bool spanOpen = false;
   PrxCaptureStats span;
   uint64_t spanInstructions = 0;
