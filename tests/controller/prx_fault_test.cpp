@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,7 +93,7 @@ std::vector<std::string> Boot(bool emulated, const fs::path& stick, const FileFa
 }
 
 TEST(EngineFaults, BothEnginesMeetTheSameFaultsTheSameWay) {
-  fs::path work = fs::temp_directory_path() / "prx_faults";
+  fs::path work = fs::temp_directory_path() / ("prx_faults_" + std::to_string(getpid()));
   // The fault-free boot tells where the screenshot's rows and the video's
   // second frame are written: the screenshot is the first file written, the
   // video the second.

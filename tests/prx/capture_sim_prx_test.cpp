@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +21,7 @@ CommandResult RunSim(const std::string& arguments) {
 }
 
 TEST(CaptureSimPrxEngine, RefusesUnusableModulesAndReportsFaults) {
-  fs::path work = fs::temp_directory_path() / "capture_sim_prx";
+  fs::path work = fs::temp_directory_path() / ("capture_sim_prx_" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work / "stick");
   // A plain ELF executable: the handheld's loader wants type 0xFFA0.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,7 +108,7 @@ class EngineEquivalence : public ::testing::TestWithParam<int> {};
 
 TEST_P(EngineEquivalence, SameMemoryStickFromBothEngines) {
   int format = GetParam();
-  fs::path work = fs::temp_directory_path() / ("prx_equivalence_" + std::to_string(format));
+  fs::path work = fs::temp_directory_path() / ("prx_equivalence_" + std::to_string(format) + "_" + std::to_string(getpid()));
   fs::remove_all(work);
   for (const Scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);

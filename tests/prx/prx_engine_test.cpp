@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,7 +37,7 @@ class PrxEngineTest : public ::testing::Test {
     kernel_sim::Reset();
     kernel_sim::ResetThreads();
     stick_ = fs::temp_directory_path() /
-             ("prx_engine_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+             ("prx_engine_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
     fs::remove_all(stick_);
     fs::create_directories(stick_);
     kernel_sim::SetMemoryStickRoot(stick_.string());
