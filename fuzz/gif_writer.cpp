@@ -41,23 +41,10 @@ void CheckDecodes(const std::string& path, int step, const std::vector<std::vect
     FUZZ_CHECK(image.ImageDesc.ColorMap && image.ImageDesc.ColorMap->ColorCount == 256, "frame %d table", f);
     std::vector<uint8_t> frame = shown[f];
     oracle::Frame plain = {frame.data(), format};
-    int level = oracle::Exposure(plain);
-    const GifColorType* table = image.ImageDesc.ColorMap->Colors;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        int r = 0, g = 0, b = 0;
-        oracle::Decode(plain, x * step, y * step, &r, &g, &b);
-        int s[3] = {oracle::Scale(r, level), oracle::Scale(g, level), oracle::Scale(b, level)};
-        int best = 9999;
-        for (int i = 0; i < 256; ++i)
-          best = std::min(best, std::abs(table[i].Red - s[0]) + std::abs(table[i].Green - s[1]) +
-                                    std::abs(table[i].Blue - s[2]));
-        const GifColorType& e = table[image.RasterBits[y * w + x]];
-        int d = std::abs(e.Red - s[0]) + std::abs(e.Green - s[1]) + std::abs(e.Blue - s[2]);
-        FUZZ_CHECK(best < 16 ? d < 16 : d == best, "frame %d pixel %d,%d distance %d, best %d", f, x, y,
-                   d, best);
-      }
-    }
+    oracle::DisallowedPixel bad;
+    const uint8_t* table = reinterpret_cast<const uint8_t*>(image.ImageDesc.ColorMap->Colors);
+    FUZZ_CHECK(oracle::EveryIndexAllowed(plain, step, table, image.RasterBits, &bad),
+               "frame %d pixel %d,%d distance %d, best %d", f, bad.x, bad.y, bad.distance, bad.best);
   }
   DGifCloseFile(gif, &error);
 }

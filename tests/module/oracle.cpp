@@ -165,4 +165,30 @@ std::vector<uint8_t> GifFrame(const Frame& frame, int step, Random& random, int*
   return out;
 }
 
+bool EveryIndexAllowed(const Frame& frame, int step, const uint8_t* table, const uint8_t* indices,
+                       DisallowedPixel* bad) {
+  int w = 480 / step, h = 272 / step;
+  int level = Exposure(frame);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int r = 0, g = 0, b = 0;
+      Decode(frame, x * step, y * step, &r, &g, &b);
+      int s[3] = {Scale(r, level), Scale(g, level), Scale(b, level)};
+      int distanceTo[256];
+      int best = 9999;
+      for (int i = 0; i < 256; ++i) {
+        const uint8_t* e = table + 3 * i;
+        distanceTo[i] = std::abs(e[0] - s[0]) + std::abs(e[1] - s[1]) + std::abs(e[2] - s[2]);
+        best = std::min(best, distanceTo[i]);
+      }
+      int d = distanceTo[indices[y * w + x]];
+      if (best < 16 ? d >= 16 : d != best) {
+        *bad = {x, y, d, best};
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace oracle

@@ -45,4 +45,17 @@ std::vector<uint8_t> Screenshot(const Frame& frame);
 std::vector<uint8_t> GifHeader(int step);
 std::vector<uint8_t> GifFrame(const Frame& frame, int step, Random& random, int* level = nullptr);
 
+// A pixel of a decoded frame whose index the mapping rules do not allow.
+struct DisallowedPixel {
+  int x, y;      // in the decoded frame
+  int distance;  // of the entry it got
+  int best;      // the smallest distance in the table
+};
+// Checks every pixel of a decoded frame (indices, row by row, 480/step x
+// 272/step) against the frame's own 256-entry table (red, green, blue): its
+// entry must lie within 15 when some entry does, else at the smallest
+// distance. False, with the first pixel that breaks the rule, if any does.
+bool EveryIndexAllowed(const Frame& frame, int step, const uint8_t* table, const uint8_t* indices,
+                       DisallowedPixel* bad);
+
 }  // namespace oracle
