@@ -114,9 +114,14 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t bound = kNoDistance;
   int32_t keep = kNoDistance;  // max(bound, 15): the nearest distance kept aside
   int32_t kept = 0;
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    int32_t d = nearR[i] + nearG[i] + nearB[i];
+  // Three pointers stepped together: the loop runs 256 times per cell.
+  const uint8_t* pr = nearR;
+  const uint8_t* pg = nearG;
+  const uint8_t* pb = nearB;
+  for (const uint8_t* end = nearR + kPaletteEntries; pr != end; ++pr, ++pg, ++pb) {
+    int32_t d = *pr + *pg + *pb;
     if (__builtin_expect(d > keep, 1)) continue;
+    int32_t i = static_cast<int32_t>(pr - nearR);
     gListed[kept] = static_cast<uint8_t>(i);
     gNearest[kept++] = static_cast<uint16_t>(d);
     if (d >= bound) continue;  // its furthest distance is no smaller
@@ -137,8 +142,10 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t nearCount = 0;
   for (int32_t n = 0; n < kept; ++n) nearCount += gNearest[n] < kCloseEnough;
   const int32_t nearLimit = nearCount > kManyNear ? kCloseEnough : 0;
-  for (int32_t s = 0; s <= kSteps; ++s) gStepCount[s] = 0;
+  // gStepCount is all zero between lists; only the steps used are counted
+  // and cleared again (the far ones of the 98 are seldom reached).
   int32_t length = 0;
+  int32_t lastStep = 0;
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
@@ -149,6 +156,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
       int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
       int32_t doubled = (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
       step = 1 + (doubled >> kCentreStepShift);
+      if (step > lastStep) lastStep = step;
     }
     gListed[length] = static_cast<uint8_t>(i);
     gNearestStep[length++] = static_cast<uint8_t>(step);
@@ -158,11 +166,12 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t first = gArenaListBytes;
   if (first + 2 * length + kSetBytes * gArenaSets > kArenaBytes) {
     gCellLength[cell] = kNoList;
+    for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
   }
   uint8_t* arena = ArenaBytes();
   int32_t at = first;
-  for (int32_t s = 0; s < kSteps; ++s) {  // counts become first positions
+  for (int32_t s = 0; s <= lastStep; ++s) {  // counts become first positions
     int32_t count = gStepCount[s];
     gStepCount[s] = static_cast<uint16_t>(at);
     at += count;
@@ -176,6 +185,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
         step == 0 ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB) : static_cast<uint8_t>(step);
   }
   gCellNear[cell] = static_cast<uint16_t>(gStepCount[0] - first);
+  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
   gCellStart[cell] = static_cast<uint16_t>(first);
   gCellLength[cell] = static_cast<uint16_t>(length);
   gArenaListBytes = first + 2 * length;
