@@ -267,11 +267,16 @@ __attribute__((noinline)) int32_t FirstNearFrom(const uint8_t* list, const uint8
   int32_t low = (start * near) >> 8;
   while (low > 0 && list[low - 1] >= start) --low;
   while (low < near && list[low] < start) ++low;
-  for (int32_t n = 0, at = low; n < near; ++n, ++at) {
-    if (at == near) at = 0;
-    if ((halves[at] & half) == 0) continue;  // not within 15 of any colour of this half
-    const uint8_t* entry = FramePalette + 3 * list[at];
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return list[at];
+  // From there to the end, then from the beginning: two plain runs.
+  int32_t from = low, to = near;
+  for (int32_t run = 0; run < 2; ++run) {
+    for (int32_t at = from; at < to; ++at) {
+      if ((halves[at] & half) == 0) continue;  // not within 15 of any colour of this half
+      const uint8_t* entry = FramePalette + 3 * list[at];
+      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return list[at];
+    }
+    from = 0;
+    to = low;
   }
   return -1;
 }
