@@ -114,9 +114,14 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t bound = kNoDistance;
   int32_t keep = kNoDistance;  // max(bound, 15): the nearest distance kept aside
   int32_t kept = 0;
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    int32_t d = nearR[i] + nearG[i] + nearB[i];
+  // Three pointers stepped together: the loop runs 256 times per cell.
+  const uint8_t* pr = nearR;
+  const uint8_t* pg = nearG;
+  const uint8_t* pb = nearB;
+  for (const uint8_t* end = nearR + kPaletteEntries; pr != end; ++pr, ++pg, ++pb) {
+    int32_t d = *pr + *pg + *pb;
     if (__builtin_expect(d > keep, 1)) continue;
+    int32_t i = static_cast<int32_t>(pr - nearR);
     gListed[kept] = static_cast<uint8_t>(i);
     gNearest[kept++] = static_cast<uint16_t>(d);
     if (d >= bound) continue;  // its furthest distance is no smaller
@@ -137,8 +142,10 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t nearCount = 0;
   for (int32_t n = 0; n < kept; ++n) nearCount += gNearest[n] < kCloseEnough;
   const int32_t nearLimit = nearCount > kManyNear ? kCloseEnough : 0;
-  for (int32_t s = 0; s <= kSteps; ++s) gStepCount[s] = 0;
+  // gStepCount is all zero between lists; only the steps used are counted
+  // and cleared again (the far ones of the 98 are seldom reached).
   int32_t length = 0;
+  int32_t lastStep = 0;
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
@@ -149,6 +156,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
       int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
       int32_t doubled = (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
       step = 1 + (doubled >> kCentreStepShift);
+      if (step > lastStep) lastStep = step;
     }
     gListed[length] = static_cast<uint8_t>(i);
     gNearestStep[length++] = static_cast<uint8_t>(step);
@@ -158,11 +166,12 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t first = gArenaListBytes;
   if (first + 2 * length + kSetBytes * gArenaSets > kArenaBytes) {
     gCellLength[cell] = kNoList;
+    for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
   }
   uint8_t* arena = ArenaBytes();
   int32_t at = first;
-  for (int32_t s = 0; s < kSteps; ++s) {  // counts become first positions
+  for (int32_t s = 0; s <= lastStep; ++s) {  // counts become first positions
     int32_t count = gStepCount[s];
     gStepCount[s] = static_cast<uint16_t>(at);
     at += count;
@@ -176,6 +185,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
         step == 0 ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB) : static_cast<uint8_t>(step);
   }
   gCellNear[cell] = static_cast<uint16_t>(gStepCount[0] - first);
+  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
   gCellStart[cell] = static_cast<uint16_t>(first);
   gCellLength[cell] = static_cast<uint16_t>(length);
   gArenaListBytes = first + 2 * length;
@@ -246,20 +256,27 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
 }
 
 // The first entry within 15 among the cell's first near ones (table
-// order), looking from the start round; -1 when none is.
-int32_t FirstNearFrom(const uint8_t* list, const uint8_t* halves, uint32_t half, int32_t near,
-                      int32_t start, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB) {
+// order), looking from the start round; -1 when none is. Out of line: the
+// caller keeps its registers for the full search.
+__attribute__((noinline)) int32_t FirstNearFrom(const uint8_t* list, const uint8_t* halves, uint32_t half,
+                                                int32_t near, int32_t start, const uint8_t* fromR,
+                                                const uint8_t* fromG, const uint8_t* fromB) {
   // The first position whose entry is at or after start. Table positions
   // are drawn at random, so the near entries spread evenly over 0 to 255:
   // start's share of the list is a good first guess, a few steps off.
   int32_t low = (start * near) >> 8;
   while (low > 0 && list[low - 1] >= start) --low;
   while (low < near && list[low] < start) ++low;
-  for (int32_t n = 0, at = low; n < near; ++n, ++at) {
-    if (at == near) at = 0;
-    if ((halves[at] & half) == 0) continue;  // not within 15 of any colour of this half
-    const uint8_t* entry = FramePalette + 3 * list[at];
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return list[at];
+  // From there to the end, then from the beginning: two plain runs.
+  int32_t from = low, to = near;
+  for (int32_t run = 0; run < 2; ++run) {
+    for (int32_t at = from; at < to; ++at) {
+      if ((halves[at] & half) == 0) continue;  // not within 15 of any colour of this half
+      const uint8_t* entry = FramePalette + 3 * list[at];
+      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return list[at];
+    }
+    from = 0;
+    to = low;
   }
   return -1;
 }
@@ -301,40 +318,91 @@ void BeginCandidateSearch(uint32_t frameTag) {
     for (int32_t i = 0; i < kCellCount; ++i) gCellTag[i] = 0;
 }
 
-int32_t AnswerFrom(int32_t start) {
+namespace {
+
+// A cell's list searched in full: every near entry, then the others by
+// step until the bound passes the limit, the limit and the candidates so
+// far kept in registers.
+inline __attribute__((always_inline)) int32_t SearchCellList(int32_t start, int32_t cell) {
   int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  gCandidateCount = 0;
-  gLimit = kNoDistance;
-  int32_t cell = CellOf(r, g, b);
-  if (gCellTag[cell] != gFrameTag) MakeCellList(cell);
-  if (gCellLength[cell] == kNoList) {
-    WalkByRed(r, fromG, fromB);
-    return FirstFrom(gCandidate, gCandidateCount, start);
-  }
   const uint8_t* list = ArenaBytes() + gCellStart[cell];
-  const uint8_t* steps = list + gCellLength[cell];
+  int32_t length = gCellLength[cell];
+  const uint8_t* steps = list + length;
   int32_t near = gCellNear[cell];
-  if (near > kManyNear) {
-    uint32_t half = 1u << HalfOf(r, g, b);
-    int32_t first = FirstNearFrom(list, steps, half, near, start, fromR, fromG, fromB);
-    if (first >= 0) return first;  // gCandidateCount stays 0: not every candidate is known
-  }
+  uint8_t* candidates = gCandidate;
+  int32_t limit = kNoDistance;
+  int32_t count = 0;
+  // As See, with the limit and count kept here.
+#define SEE_ENTRY(index, d)                        \
+  do {                                             \
+    if ((d) < kCloseEnough) {                      \
+      if (limit >= kCloseEnough) {                 \
+        count = 0;                                 \
+        limit = kCloseEnough - 1;                  \
+      }                                            \
+    } else if ((d) < limit) {                      \
+      count = 0;                                   \
+      limit = (d);                                 \
+    }                                              \
+    candidates[count++] = static_cast<uint8_t>(index); \
+  } while (0)
   for (int32_t n = 0; n < near; ++n) {  // every near entry: candidates may lie beyond 15
-    const uint8_t* entry = FramePalette + 3 * list[n];
-    See(list[n], fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]]);
+    int32_t i = list[n];
+    const uint8_t* entry = FramePalette + 3 * i;
+    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    if (d <= limit) SEE_ENTRY(i, d);
   }
   // The colour's doubled distance to the centre, plus one step: an entry of
-  // step s is at least ((s - 1) * 16 - that) / 2 away.
+  // step s is at least ((s - 1) * 16 - that) / 2 away, so none past step
+  // (2 * limit + fromCentre) / 16 is within the limit.
   int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
-  for (int32_t n = near, length = gCellLength[cell]; n < length; ++n) {
-    if ((steps[n] << kCentreStepShift) > 2 * gLimit + fromCentre) break;  // none from here is within the limit
-    const uint8_t* entry = FramePalette + 3 * list[n];
-    See(list[n], fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]]);
+  int32_t lastStep = (2 * limit + fromCentre) >> kCentreStepShift;
+  for (int32_t n = near; n < length; ++n) {
+    if (steps[n] > lastStep) break;
+    int32_t i = list[n];
+    const uint8_t* entry = FramePalette + 3 * i;
+    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    if (d <= limit) {
+      SEE_ENTRY(i, d);
+      lastStep = (2 * limit + fromCentre) >> kCentreStepShift;
+    }
   }
+#undef SEE_ENTRY
+  gCandidateCount = count;
+  return FirstFrom(candidates, count, start);
+}
+
+// The table by red, for a cell the work space had no room for.
+__attribute__((noinline)) int32_t SearchByRed(int32_t start) {
+  int32_t r = LastScaledColour[0];
+  gCandidateCount = 0;
+  gLimit = kNoDistance;
+  WalkByRed(r, DifferenceFrom(LastScaledColour[1]), DifferenceFrom(LastScaledColour[2]));
   return FirstFrom(gCandidate, gCandidateCount, start);
+}
+
+}  // namespace
+
+int32_t AnswerFrom(int32_t start) {
+  int32_t cell = CellOf(LastScaledColour[0], LastScaledColour[1], LastScaledColour[2]);
+  if (gCellTag[cell] != gFrameTag) MakeCellList(cell);
+  if (gCellLength[cell] == kNoList) return SearchByRed(start);
+  int32_t near = gCellNear[cell];
+  if (near > kManyNear) {  // the near entries within 15 of the colour's half cell, from the start
+    int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
+    const uint8_t* list = ArenaBytes() + gCellStart[cell];
+    const uint8_t* halves = list + gCellLength[cell];
+    int32_t first = FirstNearFrom(list, halves, 1u << HalfOf(r, g, b), near, start, DifferenceFrom(r),
+                                  DifferenceFrom(g), DifferenceFrom(b));
+    if (first >= 0) {
+      gCandidateCount = 0;  // not every candidate is known
+      return first;
+    }
+  }
+  return SearchCellList(start, cell);
 }
 
 int32_t AllWithin15(uint32_t* set) {
