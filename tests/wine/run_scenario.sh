@@ -26,6 +26,9 @@ note() { echo "[$scenario] $*"; }
 # --- the world of the scenario ----------------------------------------------
 prefix=$work/prefix stick=${STICK:-$work/stick} app=$work/app out=$work/out
 if mountpoint -q "$stick" 2>/dev/null; then umount "$stick"; fi
+# A run that was interrupted can leave its server behind, tied to a display
+# that is gone: end it before its prefix is replaced.
+if [ -d "$prefix" ]; then WINEPREFIX=$prefix timeout 60 "$WINESERVER" -k 2>/dev/null || true; fi
 rm -rf "$work"
 mkdir -p "$work" "$stick" "$app" "$out"
 # A prefix of our own: hard links to the template's files, private registry
