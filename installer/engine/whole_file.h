@@ -14,9 +14,9 @@ enum class TExisting { Replace, Keep };
 // anything fails, the new content is thrown away and FileName stays exactly
 // as it was; the error raised is the one the file itself would have given:
 // EFCreateError naming FileName when it cannot be created or replaced (a
-// read-only file is never replaced),
-// EWriteError when the content does not fit or cannot be put on the medium,
-// or whatever Write raised. With TExisting::Keep a file that is there by then
-// is left as it is and the new content thrown away, without an error.
+// read-only file is never replaced), EWriteError when the content does not
+// fit or cannot be put on the medium, or whatever Write raised. With
+// TExisting::Keep a file that is there by then is left as it is and the new
+// content thrown away, without an error.
 void WriteWholeFile(const String& FileName, const std::function<void(TStream* Stream)>& Write,
                     TExisting Existing = TExisting::Replace);

@@ -15,7 +15,6 @@ const int32_t kNoDistance = 9999;
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v].
 extern uint8_t gDifference[2 * 256 - 1];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
-void MakeDifferenceTable();
 
 // The mapping's work space for a frame, shared: the cell lists of the
 // candidate search take bytes from the bottom, the candidate sets of the
