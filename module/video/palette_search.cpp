@@ -49,12 +49,9 @@ uint16_t gCellNear[kCellCount];    // entries within 15 of the cell, first in th
 // entries, the half cells they lie within 15 of, one bit each.
 uint16_t gFrameTag = 0;
 
-// The two distances for every cell side and value: gNearestOnSide[side][v]
-// is the distance from v to the nearest value of the side, gFurthestOnSide
-// to its furthest.
+// gNearestOnSide[side][v]: the distance from v to the nearest value of the
+// cell side.
 uint8_t gNearestOnSide[kCellsPerAxis][256];
-uint8_t gFurthestOnSide[kCellsPerAxis][256];
-uint8_t gNearestOnHalf[2 * kCellsPerAxis][256];  // the same for the 16 half sides
 
 // The half cell of a colour within its cell: bit 2 red, 1 green, 0 blue
 // (the upper half of the side when set).
@@ -63,22 +60,34 @@ int32_t HalfOf(int32_t r, int32_t g, int32_t b) {
   return (((r >> kHalfShift) & 1) << 2) | (((g >> kHalfShift) & 1) << 1) | ((b >> kHalfShift) & 1);
 }
 
+// The distance from v to the nearest value of the 16-value half side that
+// starts at low.
+inline int32_t NearestOnHalf(int32_t v, int32_t low) {
+  return v < low ? low - v : (v > low + kCellSide / 2 - 1 ? v - (low + kCellSide / 2 - 1) : 0);
+}
+
 // The half cells of the cell whose near distance to the entry is 15 or less.
 uint8_t NearHalves(const uint8_t* entry, int32_t sideR, int32_t sideG, int32_t sideB) {
-  const uint8_t* lowR = gNearestOnHalf[2 * sideR];
-  const uint8_t* lowG = gNearestOnHalf[2 * sideG];
-  const uint8_t* lowB = gNearestOnHalf[2 * sideB];
-  int32_t r[2] = {lowR[entry[0]], lowR[256 + entry[0]]};
-  int32_t g[2] = {lowG[entry[1]], lowG[256 + entry[1]]};
-  int32_t b[2] = {lowB[entry[2]], lowB[256 + entry[2]]};
+  int32_t lowR = sideR << kCellShift, lowG = sideG << kCellShift, lowB = sideB << kCellShift;
+  int32_t r[2] = {NearestOnHalf(entry[0], lowR), NearestOnHalf(entry[0], lowR + kCellSide / 2)};
+  int32_t g[2] = {NearestOnHalf(entry[1], lowG), NearestOnHalf(entry[1], lowG + kCellSide / 2)};
+  int32_t b[2] = {NearestOnHalf(entry[2], lowB), NearestOnHalf(entry[2], lowB + kCellSide / 2)};
   uint32_t halves = 0;
   for (int32_t h = 0; h < 8; ++h)
     if (r[h >> 2] + g[(h >> 1) & 1] + b[h & 1] < kCloseEnough) halves |= 1u << h;
   return static_cast<uint8_t>(halves);
 }
-// The same distances for the frame's table, entry by entry:
-// gEntryNearest[axis][side][i] is entry i's channel's distance to the side.
-uint8_t gEntryNearest[3][kCellsPerAxis][kPaletteEntries];
+// The same distances for the frame's table, two entries to a word so that
+// one addition sums two entries' distances: gEntryNearest[axis][side][k]
+// holds entry 2k's channel's distance to the side in its low 16 bits and
+// entry 2k + 1's in its high 16 bits. A sum is at most 3 x 224, so the
+// halves never carry into each other.
+const int32_t kPairs = kPaletteEntries / 2;
+const uint32_t kHighBits = 0x80008000u;
+uint32_t gEntryNearest[3][kCellsPerAxis][kPairs];
+// Both halves of a word at 0x8000 + limit: subtracting a pair's sums leaves
+// bit 15 of a half set exactly when that entry's sum is within the limit.
+inline uint32_t LimitPair(int32_t limit) { return static_cast<uint32_t>(0x8000 + limit) * 0x10001u; }
 uint8_t gListed[kPaletteEntries];       // entries kept aside while a list is made, in table order,
 uint16_t gNearest[kPaletteEntries];     // their nearest distances to the cell,
 uint8_t gNearestStep[kPaletteEntries];  // and, once listed, their steps
@@ -98,46 +107,118 @@ inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
 }
 
 // Out of line: made at most once per cell and frame.
+// Twice an entry's distance to the cell's centre (the centre is a half
+// value), from the doubled centre's channels.
+inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t centreG, int32_t centreB) {
+  int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
+  return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
+}
+
+// The frame's entries by cell, so that a list can start from a bound given
+// by the entries in and next to its cell: gFirstInCell[cell] is the first,
+// gNextInCell[i] the one after entry i; kNoEntry ends both.
+const uint8_t kNoEntry = 0xFF;  // entry 255 is never followed, see FileEntriesByCell
+uint8_t gFirstInCell[kCellCount];
+uint8_t gNextInCell[kPaletteEntries];
+bool gEntriesFiled = false;
+
+__attribute__((noinline)) void FileEntriesByCell() {
+  memset(gFirstInCell, kNoEntry, sizeof(gFirstInCell));
+  // Filed from the last entry down, so that entry 255, filed first, ends its
+  // cell's chain and kNoEntry is never an entry that has a next.
+  for (int32_t i = kPaletteEntries - 1; i >= 0; --i) {
+    const uint8_t* entry = FramePalette + 3 * i;
+    int32_t cell = CellOf(entry[0], entry[1], entry[2]);
+    gNextInCell[i] = gFirstInCell[cell];
+    gFirstInCell[cell] = static_cast<uint8_t>(i);
+  }
+  gEntriesFiled = true;
+}
+
+// The smallest furthest distance from the cell over the entries in it and
+// in the six cells beside it: a bound no smaller than the cell's own.
+int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
+  const int32_t kFurthestPlus = 3 * (kCellSide - 1);
+  int32_t best = kNoDistance;
+  const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
+  const int32_t side[3] = {cell / kStride[0], (cell / kStride[1]) % kCellsPerAxis, cell % kCellsPerAxis};
+  int32_t around[7];
+  int32_t count = 0;
+  around[count++] = cell;
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    if (side[axis] > 0) around[count++] = cell - kStride[axis];
+    if (side[axis] < kCellsPerAxis - 1) around[count++] = cell + kStride[axis];
+  }
+  for (int32_t n = 0; n < count; ++n) {
+    int32_t i = gFirstInCell[around[n]];
+    if (i == kNoEntry) continue;
+    for (;;) {
+      int32_t furthest = (kFurthestPlus + DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB)) >> 1;
+      if (furthest < best) best = furthest;
+      if (i == kPaletteEntries - 1) break;
+      i = gNextInCell[i];
+      if (i == kNoEntry) break;
+    }
+  }
+  return best;
+}
+
+// Entry i's furthest distance from the cell, as a new bound when it is smaller.
+__attribute__((noinline)) void LowerBound(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB,
+                                          int32_t* bound, int32_t* keep, uint32_t* keepPair) {
+  const int32_t kFurthestPlus = 3 * (kCellSide - 1);
+  int32_t furthest = (kFurthestPlus + DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB)) >> 1;
+  if (furthest < *bound) {
+    *bound = furthest;
+    *keep = furthest < kCloseEnough - 1 ? kCloseEnough - 1 : furthest;
+    *keepPair = LimitPair(*keep);
+  }
+}
+
+// Out of line: made at most once per cell and frame.
 __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
   int32_t sideG = (cell / kCellsPerAxis) % kCellsPerAxis;
   int32_t sideB = cell % kCellsPerAxis;
-  const uint8_t* nearR = gEntryNearest[0][sideR];
-  const uint8_t* nearG = gEntryNearest[1][sideG];
-  const uint8_t* nearB = gEntryNearest[2][sideB];
-  const uint8_t* farR = gFurthestOnSide[sideR];
-  const uint8_t* farG = gFurthestOnSide[sideG];
-  const uint8_t* farB = gFurthestOnSide[sideB];
+  const uint32_t* nearR = gEntryNearest[0][sideR];
+  const uint32_t* nearG = gEntryNearest[1][sideG];
+  const uint32_t* nearB = gEntryNearest[2][sideB];
+  const int32_t centreR = 2 * (sideR << kCellShift) + kCellSide - 1;
+  const int32_t centreG = 2 * (sideG << kCellShift) + kCellSide - 1;
+  const int32_t centreB = 2 * (sideB << kCellShift) + kCellSide - 1;
   // The bound falls as entries are looked at, so an entry nearer than the
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
-  int32_t bound = kNoDistance;
-  int32_t keep = kNoDistance;  // max(bound, 15): the nearest distance kept aside
+  if (!gEntriesFiled) FileEntriesByCell();
+  int32_t bound = SeedBound(cell, centreR, centreG, centreB);
+  int32_t keep = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;  // max(bound, 15): the nearest distance kept aside
+  uint32_t keepPair = LimitPair(keep);
   int32_t kept = 0;
-  // Three pointers stepped together: the loop runs 256 times per cell.
-  const uint8_t* pr = nearR;
-  const uint8_t* pg = nearG;
-  const uint8_t* pb = nearB;
-  for (const uint8_t* end = nearR + kPaletteEntries; pr != end; ++pr, ++pg, ++pb) {
-    int32_t d = *pr + *pg + *pb;
-    if (__builtin_expect(d > keep, 1)) continue;
-    int32_t i = static_cast<int32_t>(pr - nearR);
-    gListed[kept] = static_cast<uint8_t>(i);
-    gNearest[kept++] = static_cast<uint16_t>(d);
-    if (d >= bound) continue;  // its furthest distance is no smaller
-    const uint8_t* entry = FramePalette + 3 * i;
-    int32_t furthest = farR[entry[0]] + farG[entry[1]] + farB[entry[2]];
-    if (furthest < bound) {
-      bound = furthest;
-      keep = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
-    }
+  // An entry's furthest distance is at least its nearest plus 16 a channel,
+  // so only an entry nearer than bound - 48 can lower the bound.
+  const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
+  for (int32_t k = 0; k < kPairs; ++k) {
+    uint32_t sums = nearR[k] + nearG[k] + nearB[k];
+    if (__builtin_expect(((keepPair - sums) & kHighBits) == 0, 1)) continue;
+    // Either entry of the pair may be within the limit: each is kept aside
+    // when it is.
+#define KEEP_ENTRY(i, d)                                                                                  \
+  do {                                                                                                   \
+    if ((d) <= keep) {                                                                                   \
+      gListed[kept] = static_cast<uint8_t>(i);                                                           \
+      gNearest[kept++] = static_cast<uint16_t>(d);                                                       \
+      if (__builtin_expect((d) + kFurthestOverNearest < bound, 0)) LowerBound(i, centreR, centreG, centreB, \
+                                                                              &bound, &keep, &keepPair);  \
+    }                                                                                                    \
+  } while (0)
+    int32_t low = static_cast<int32_t>(sums & 0xFFFF), high = static_cast<int32_t>(sums >> 16);
+    KEEP_ENTRY(2 * k, low);
+    KEEP_ENTRY(2 * k + 1, high);
+#undef KEEP_ENTRY
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
   // The listed entries in table order, then a counting sort by step, which
   // keeps table order within a step: the near entries first (step 0).
-  const int32_t centreR = 2 * (sideR << kCellShift) + kCellSide - 1;
-  const int32_t centreG = 2 * (sideG << kCellShift) + kCellSide - 1;
-  const int32_t centreB = 2 * (sideB << kCellShift) + kCellSide - 1;
   // A cell of few near entries keeps none apart: all go by the centre.
   int32_t nearCount = 0;
   for (int32_t n = 0; n < kept; ++n) nearCount += gNearest[n] < kCloseEnough;
@@ -152,10 +233,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     int32_t i = gListed[n];
     int32_t step = 0;
     if (d >= nearLimit) {
-      const uint8_t* entry = FramePalette + 3 * i;
-      int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
-      int32_t doubled = (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
-      step = 1 + (doubled >> kCentreStepShift);
+      step = 1 + (DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB) >> kCentreStepShift);
       if (step > lastStep) lastStep = step;
     }
     gListed[length] = static_cast<uint8_t>(i);
@@ -292,13 +370,7 @@ void MakeSearchTables() {
     int32_t low = side << kCellShift, high = low + kCellSide - 1;
     for (int32_t v = 0; v < 256; ++v) {
       gNearestOnSide[side][v] = static_cast<uint8_t>(v < low ? low - v : (v > high ? v - high : 0));
-      gFurthestOnSide[side][v] = static_cast<uint8_t>(v - low > high - v ? v - low : high - v);
     }
-  }
-  for (int32_t side = 0; side < 2 * kCellsPerAxis; ++side) {
-    int32_t low = side << kHalfShift, high = low + (1 << kHalfShift) - 1;
-    for (int32_t v = 0; v < 256; ++v)
-      gNearestOnHalf[side][v] = static_cast<uint8_t>(v < low ? low - v : (v > high ? v - high : 0));
   }
 }
 
@@ -306,13 +378,14 @@ void BeginCandidateSearch(uint32_t frameTag) {
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t side = 0; side < kCellsPerAxis; ++side) {
       const uint8_t* nearest = gNearestOnSide[side];
-      uint8_t* toNearest = gEntryNearest[axis][side];
+      uint32_t* toNearest = gEntryNearest[axis][side];
       const uint8_t* channel = FramePalette + axis;
-      for (int32_t i = 0; i < kPaletteEntries; ++i, channel += 3) toNearest[i] = nearest[*channel];
+      for (int32_t k = 0; k < kPairs; ++k, channel += 6) toNearest[k] = nearest[channel[0]] | (nearest[channel[3]] << 16);
     }
   }
   gArenaListBytes = 0;
   gByRedReady = false;
+  gEntriesFiled = false;
   gFrameTag = static_cast<uint16_t>(frameTag);
   if (gFrameTag == 1)  // tags ran round (or the first frame): forget every cell
     for (int32_t i = 0; i < kCellCount; ++i) gCellTag[i] = 0;
