@@ -86,19 +86,6 @@ inline void ReadSampleColour(const uint8_t* pixel) {
   LastScaledColour[2] = gScale[blue];
 }
 
-// The colour bits of a pixel, alpha left out; two pixels with the same key
-// decode alike.
-inline uint32_t ColourKey(const uint8_t* pixel) {
-  uint32_t v = pixel[0] | (pixel[1] << 8);
-  switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat565: return v;
-    case kPixelFormat5551: return v & 0x7FFF;
-    case kPixelFormat4444: return v & 0x0FFF;
-    case kPixelFormat8888: return v | (pixel[2] << 16);
-    default: return 0;  // every pixel reads as black
-  }
-}
-
 }  // namespace
 
 void SeedRandom(uint32_t seed) { sceKernelUtilsMt19937Init(&gRandom, seed); }
@@ -202,24 +189,48 @@ void BeginFrameMapping() {
 
 namespace {
 
-
-// A colour not in the memory: its search, and a record of it.
-// Out of line, so that the common case needs no registers saved.
+// A pixel's scaled channels, for a known format (kFormat >= 0) or any.
 template <int32_t kFormat>
-__attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& memory) {
-  if (kFormat >= 0)
-    ReadSampleColour<kFormat>(pixel);
-  else
-    ReadScaledColour(pixel);
-  int32_t start = NextRandom() & kEntryMask;
-  int32_t answer = AnswerFrom(start);
+inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
+  int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
+  if (kFormat == kPixelFormat8888) {
+    red = pixel[0];
+    green = pixel[1];
+    blue = pixel[2];
+  } else if (kFormat >= 0) {
+    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+    if (kFormat == kPixelFormat565) {
+      red = (v & 0x1F) << 3;
+      green = ((v >> 5) & 0x3F) << 2;
+      blue = (v >> 11) << 3;
+    } else if (kFormat == kPixelFormat5551) {
+      red = (v & 0x1F) << 3;
+      green = ((v >> 5) & 0x1F) << 3;
+      blue = ((v >> 10) & 0x1F) << 3;
+    } else {
+      red = (v & 0x0F) << 4;
+      green = v & 0xF0;
+      blue = ((v >> 8) & 0x0F) << 4;
+    }
+  } else {
+    DecodePixel(pixel, &red, &green, &blue);
+  }
+  *r = gScale[red];
+  *g = gScale[green];
+  *b = gScale[blue];
+}
+
+// The record of a colour just searched: its key, scaled colour and the
+// candidates the search found. Out of line, a leaf: the row's loop keeps
+// its registers.
+__attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key, int32_t r, int32_t g, int32_t b) {
   int32_t count = gCandidateCount;
-  if (count > kMemoryListLimit && !RoomForSet()) return answer;
+  if (count > kMemoryListLimit && !RoomForSet()) return;
   memory.key = key;
   memory.tag = gFrameTag;
-  memory.scaled[0] = LastScaledColour[0];
-  memory.scaled[1] = LastScaledColour[1];
-  memory.scaled[2] = LastScaledColour[2];
+  memory.scaled[0] = static_cast<uint8_t>(r);
+  memory.scaled[1] = static_cast<uint8_t>(g);
+  memory.scaled[2] = static_cast<uint8_t>(b);
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
     memory.count = kSeenOnce;
@@ -235,6 +246,15 @@ __attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t ke
     memory.count = kInSet;
     KeepSetPlace(memory, place);
   }
+}
+
+// A colour not in the memory: its search, and a record of it.
+template <int32_t kFormat>
+inline int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& memory, int32_t start) {
+  int32_t r, g, b;
+  ScaledOf<kFormat>(pixel, &r, &g, &b);
+  int32_t answer = AnswerFor(r, g, b, start);
+  Remember(memory, key, r, g, b);
   return answer;
 }
 
@@ -246,7 +266,11 @@ __attribute__((noinline)) int32_t MapNewColour(const uint8_t* pixel, uint32_t ke
 __attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start) {
   int32_t sightings = memory.candidates[0];
   if (sightings < kSightingsForSet) memory.candidates[0] = static_cast<uint8_t>(++sightings);
-  if (sightings < kSightingsForSet || !RoomForSet()) return AnswerFrom(start);
+  if (sightings < kSightingsForSet || !RoomForSet())
+    return AnswerFor(memory.scaled[0], memory.scaled[1], memory.scaled[2], start);
+  LastScaledColour[0] = memory.scaled[0];
+  LastScaledColour[1] = memory.scaled[1];
+  LastScaledColour[2] = memory.scaled[2];
   int32_t place = SetPlace(gArenaSets++);
   uint32_t* set = gArena + place;
   AllWithin15(set);
@@ -255,23 +279,19 @@ __attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t 
   return FirstInSet(set, start);
 }
 
-// A colour met before: one draw, and the first of its candidates from there.
-inline int32_t RememberedAnswer(ColourMemory& memory) {
-  int32_t start = static_cast<int32_t>(sceKernelUtilsMt19937UInt(&gRandom)) & kEntryMask;
+// A colour met before: the first of its candidates from the start.
+inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start) {
   int32_t count = memory.count;
   if (count == 1) return memory.candidates[0];
   if (count <= kMemoryListLimit) return FirstFrom(memory.candidates, count, start);
   if (count == kInSet) return FirstInSet(SetOf(memory), start);
-  LastScaledColour[0] = memory.scaled[0];
-  LastScaledColour[1] = memory.scaled[1];
-  LastScaledColour[2] = memory.scaled[2];
   return AnswerSeenAgain(memory, start);
 }
 
-inline void SetLastScaled(const uint8_t* scaled) {
-  LastScaledColour[0] = scaled[0];
-  LastScaledColour[1] = scaled[1];
-  LastScaledColour[2] = scaled[2];
+inline void SetLastScaled(int32_t r, int32_t g, int32_t b) {
+  LastScaledColour[0] = static_cast<uint8_t>(r);
+  LastScaledColour[1] = static_cast<uint8_t>(g);
+  LastScaledColour[2] = static_cast<uint8_t>(b);
 }
 
 // The pixel's key: its 24 colour bits, or its 16-bit word under the format's mask.
@@ -281,33 +301,33 @@ inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
   return *reinterpret_cast<const PixelHalf*>(pixel) & mask;
 }
 
+// Every pixel draws its start first, as the rules' search does before it
+// looks at any entry; nothing else draws while a frame is mapped.
 template <bool kWord, int32_t kFormat>
 void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
-  const ColourMemory* last = 0;
+  const uint16_t tag = gFrameTag;
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
     uint32_t key = KeyOf<kWord>(pixel, mask);
     ColourMemory& memory = MemoryFor(key);
-    if (memory.tag == gFrameTag && memory.key == key) {
-      indices[n] = static_cast<uint8_t>(RememberedAnswer(memory));
-      last = &memory;
-    } else {
-      indices[n] = static_cast<uint8_t>(MapNewColour<kFormat>(pixel, key, memory));
-      last = 0;
-    }
+    int32_t start = Draw() & kEntryMask;
+    if (memory.tag == tag && memory.key == key)
+      indices[n] = static_cast<uint8_t>(RememberedAnswer(memory, start));
+    else
+      indices[n] = static_cast<uint8_t>(MapNewColour<kFormat>(pixel, key, memory, start));
   }
-  if (last != 0) SetLastScaled(last->scaled);
+  if (count > 0) {
+    int32_t r, g, b;
+    ScaledOf<kFormat>(pixel - advance, &r, &g, &b);
+    SetLastScaled(r, g, b);
+  }
 }
 
 }  // namespace
 
 int32_t MapPixel(const uint8_t* pixel) {
-  uint32_t key = ColourKey(pixel);
-  ColourMemory& memory = MemoryFor(key);
-  if (memory.tag == gFrameTag && memory.key == key) {
-    SetLastScaled(memory.scaled);
-    return RememberedAnswer(memory);
-  }
-  return MapNewColour<-1>(pixel, key, memory);
+  uint8_t index;
+  MapRow(pixel, 0, 1, &index);
+  return index;
 }
 
 void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {

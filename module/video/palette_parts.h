@@ -45,6 +45,8 @@ void BeginCandidateSearch(uint32_t frameTag);
 // gCandidateCount is 0 (a cell of many close entries, answered by looking
 // from the start only).
 int32_t AnswerFrom(int32_t start);
+// The same for the scaled colour (r, g, b), which LastScaledColour need not hold.
+int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];
 extern int32_t gCandidateCount;
 // Every entry within 15 of LastScaledColour into a set of 256 bits, for a

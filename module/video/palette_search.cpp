@@ -33,18 +33,21 @@ const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 const uint16_t kNoList = 0xFFFF;
 // Distances to the centre in steps of 8; doubled, so that the centre (a
 // half value) stays whole: steps of 16 doubled.
-const int32_t kCentreStepShift = 4;
+const int32_t kCentreStepShift = 3;
 const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // step 0: the near entries
 // A cell with more entries within 15 of it than this is looked through from
 // the start; a cell with fewer is searched in full and its colours remembered.
 const int32_t kManyNear = 12;
 
-uint16_t gCellTag[kCellCount];  // frame the cell's list belongs to
-// A list is its entries, then as many bytes of steps, from its start in
-// the work space.
-uint16_t gCellStart[kCellCount];
-uint16_t gCellLength[kCellCount];  // kNoList: the work space had no room
-uint16_t gCellNear[kCellCount];    // entries within 15 of the cell, first in the list
+// A cell's list is its entries, then as many bytes of steps, from its
+// start in the work space.
+struct CellList {
+  uint16_t tag;     // frame the list belongs to
+  uint16_t start;   // in the work space
+  uint16_t length;  // kNoList: the work space had no room
+  uint16_t near;    // entries within 15 of the cell, first in the list
+};
+CellList gCells[kCellCount];
 // A step: the nearest distance to the cell, in steps; for the near
 // entries, the half cells they lie within 15 of, one bit each.
 uint16_t gFrameTag = 0;
@@ -240,10 +243,11 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     gNearestStep[length++] = static_cast<uint8_t>(step);
     ++gStepCount[step];
   }
-  gCellTag[cell] = gFrameTag;
+  CellList& made = gCells[cell];
+  made.tag = gFrameTag;
   int32_t first = gArenaListBytes;
   if (first + 2 * length + kSetBytes * gArenaSets > kArenaBytes) {
-    gCellLength[cell] = kNoList;
+    made.length = kNoList;
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
   }
@@ -262,10 +266,10 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     arena[to + length] =
         step == 0 ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB) : static_cast<uint8_t>(step);
   }
-  gCellNear[cell] = static_cast<uint16_t>(gStepCount[0] - first);
+  made.near = static_cast<uint16_t>(gStepCount[0] - first);
   for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
-  gCellStart[cell] = static_cast<uint16_t>(first);
-  gCellLength[cell] = static_cast<uint16_t>(length);
+  made.start = static_cast<uint16_t>(first);
+  made.length = static_cast<uint16_t>(length);
   gArenaListBytes = first + 2 * length;
 }
 
@@ -334,9 +338,8 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
 }
 
 // The first entry within 15 among the cell's first near ones (table
-// order), looking from the start round; -1 when none is. Out of line: the
-// caller keeps its registers for the full search.
-__attribute__((noinline)) int32_t FirstNearFrom(const uint8_t* list, const uint8_t* halves, uint32_t half,
+// order), looking from the start round; -1 when none is.
+inline __attribute__((always_inline)) int32_t FirstNearFrom(const uint8_t* list, const uint8_t* halves, uint32_t half,
                                                 int32_t near, int32_t start, const uint8_t* fromR,
                                                 const uint8_t* fromG, const uint8_t* fromB) {
   // The first position whose entry is at or after start. Table positions
@@ -388,54 +391,43 @@ void BeginCandidateSearch(uint32_t frameTag) {
   gEntriesFiled = false;
   gFrameTag = static_cast<uint16_t>(frameTag);
   if (gFrameTag == 1)  // tags ran round (or the first frame): forget every cell
-    for (int32_t i = 0; i < kCellCount; ++i) gCellTag[i] = 0;
+    for (int32_t i = 0; i < kCellCount; ++i) gCells[i].tag = 0;
 }
 
 namespace {
 
-// A cell's list searched in full: every near entry, then the others by
-// step until the bound passes the limit, the limit and the candidates so
-// far kept in registers.
-inline __attribute__((always_inline)) int32_t SearchCellList(int32_t start, int32_t cell) {
-  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
+// As See, with the limit and count kept in registers.
+#define SEE_ENTRY(index, d)                            \
+  do {                                                 \
+    if ((d) < kCloseEnough) {                          \
+      if (limit >= kCloseEnough) {                     \
+        count = 0;                                     \
+        limit = kCloseEnough - 1;                      \
+      }                                                \
+    } else if ((d) < limit) {                          \
+      count = 0;                                       \
+      limit = (d);                                     \
+    }                                                  \
+    candidates[count++] = static_cast<uint8_t>(index); \
+  } while (0)
+
+// The entries of a list from `at` on, by step, until the bound passes the
+// limit; the candidates so far and their limit come in and go out.
+inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const uint8_t* at,
+                                                          const uint8_t* end, int32_t length, int32_t limit,
+                                                          int32_t count) {
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  const uint8_t* list = ArenaBytes() + gCellStart[cell];
-  int32_t length = gCellLength[cell];
-  const uint8_t* steps = list + length;
-  int32_t near = gCellNear[cell];
   uint8_t* candidates = gCandidate;
-  int32_t limit = kNoDistance;
-  int32_t count = 0;
-  // As See, with the limit and count kept here.
-#define SEE_ENTRY(index, d)                        \
-  do {                                             \
-    if ((d) < kCloseEnough) {                      \
-      if (limit >= kCloseEnough) {                 \
-        count = 0;                                 \
-        limit = kCloseEnough - 1;                  \
-      }                                            \
-    } else if ((d) < limit) {                      \
-      count = 0;                                   \
-      limit = (d);                                 \
-    }                                              \
-    candidates[count++] = static_cast<uint8_t>(index); \
-  } while (0)
-  for (int32_t n = 0; n < near; ++n) {  // every near entry: candidates may lie beyond 15
-    int32_t i = list[n];
-    const uint8_t* entry = FramePalette + 3 * i;
-    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
-    if (d <= limit) SEE_ENTRY(i, d);
-  }
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 16 - that) / 2 away, so none past step
   // (2 * limit + fromCentre) / 16 is within the limit.
   int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
   int32_t lastStep = (2 * limit + fromCentre) >> kCentreStepShift;
-  for (int32_t n = near; n < length; ++n) {
-    if (steps[n] > lastStep) break;
-    int32_t i = list[n];
+  for (; at != end; ++at) {
+    if (at[length] > lastStep) break;  // the entry's step
+    int32_t i = *at;
     const uint8_t* entry = FramePalette + 3 * i;
     int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) {
@@ -443,39 +435,94 @@ inline __attribute__((always_inline)) int32_t SearchCellList(int32_t start, int3
       lastStep = (2 * limit + fromCentre) >> kCentreStepShift;
     }
   }
-#undef SEE_ENTRY
+  return count;
+}
+
+// A cell's list searched in full: every near entry, then the others by
+// step until the bound passes the limit.
+__attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                 const CellList& cell) {
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
+  const uint8_t* list = ArenaBytes() + cell.start;
+  int32_t length = cell.length;
+  int32_t near = cell.near;
+  uint8_t* candidates = gCandidate;
+  int32_t limit = kNoDistance;
+  int32_t count = 0;
+  for (int32_t n = 0; n < near; ++n) {  // every near entry: candidates may lie beyond 15
+    int32_t i = list[n];
+    const uint8_t* entry = FramePalette + 3 * i;
+    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    if (d <= limit) SEE_ENTRY(i, d);
+  }
+  count = WalkBySteps(r, g, b, list + near, list + length, length, limit, count);
   gCandidateCount = count;
   return FirstFrom(candidates, count, start);
 }
 
 // The table by red, for a cell the work space had no room for.
-__attribute__((noinline)) int32_t SearchByRed(int32_t start) {
-  int32_t r = LastScaledColour[0];
+__attribute__((noinline)) int32_t SearchByRed(int32_t r, int32_t g, int32_t b, int32_t start) {
   gCandidateCount = 0;
   gLimit = kNoDistance;
-  WalkByRed(r, DifferenceFrom(LastScaledColour[1]), DifferenceFrom(LastScaledColour[2]));
+  WalkByRed(r, DifferenceFrom(g), DifferenceFrom(b));
   return FirstFrom(gCandidate, gCandidateCount, start);
 }
 
 }  // namespace
 
-int32_t AnswerFrom(int32_t start) {
-  int32_t cell = CellOf(LastScaledColour[0], LastScaledColour[1], LastScaledColour[2]);
-  if (gCellTag[cell] != gFrameTag) MakeCellList(cell);
-  if (gCellLength[cell] == kNoList) return SearchByRed(start);
-  int32_t near = gCellNear[cell];
-  if (near > kManyNear) {  // the near entries within 15 of the colour's half cell, from the start
-    int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
-    const uint8_t* list = ArenaBytes() + gCellStart[cell];
-    const uint8_t* halves = list + gCellLength[cell];
-    int32_t first = FirstNearFrom(list, halves, 1u << HalfOf(r, g, b), near, start, DifferenceFrom(r),
-                                  DifferenceFrom(g), DifferenceFrom(b));
-    if (first >= 0) {
-      gCandidateCount = 0;  // not every candidate is known
-      return first;
-    }
+namespace {
+
+// The first of several candidates from the start, out of line.
+__attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t start) {
+  return FirstFrom(gCandidate, count, start);
+}
+
+// A colour in a cell of many near entries: the first of them within 15
+// from the start, or when none is, the cell's list searched in full.
+__attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                   const CellList& cell) {
+  const uint8_t* list = ArenaBytes() + cell.start;
+  int32_t first = FirstNearFrom(list, list + cell.length, 1u << HalfOf(r, g, b), cell.near, start,
+                                DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
+  if (first >= 0) {
+    gCandidateCount = 0;  // not every candidate is known
+    return first;
   }
-  return SearchCellList(start, cell);
+  return SearchCellList(r, g, b, start, cell);
+}
+
+// A colour whose cell has no list yet, or found no room for its list.
+__attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t b, int32_t start) {
+  int32_t index = CellOf(r, g, b);
+  const CellList& cell = gCells[index];
+  if (cell.tag != gFrameTag) MakeCellList(index);
+  if (cell.length == kNoList) return SearchByRed(r, g, b, start);
+  if (cell.near != 0) return AnswerInNearCell(r, g, b, start, cell);
+  return SearchCellList(r, g, b, start, cell);
+}
+
+}  // namespace
+
+// The common case, a cell of few near entries whose list is made: such a
+// list keeps no near entries apart (a cell keeps them apart only when it
+// has more than kManyNear), and is walked by step here without a call, so
+// that no register needs saving.
+int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
+  const CellList& cell = gCells[CellOf(r, g, b)];
+  if (__builtin_expect(cell.tag != gFrameTag || cell.length == kNoList, 0)) return AnswerInNewCell(r, g, b, start);
+  if (cell.near != 0) return AnswerInNearCell(r, g, b, start, cell);
+  const uint8_t* list = ArenaBytes() + cell.start;
+  int32_t length = cell.length;
+  int32_t count = WalkBySteps(r, g, b, list, list + length, length, kNoDistance, 0);
+  gCandidateCount = count;
+  if (__builtin_expect(count == 1, 1)) return gCandidate[0];
+  return FirstCandidateFrom(count, start);
+}
+
+int32_t AnswerFrom(int32_t start) {
+  return AnswerFor(LastScaledColour[0], LastScaledColour[1], LastScaledColour[2], start);
 }
 
 int32_t AllWithin15(uint32_t* set) {
@@ -486,10 +533,10 @@ int32_t AllWithin15(uint32_t* set) {
   int32_t cell = CellOf(r, g, b);  // made by the colour's first search
   for (int32_t w = 0; w < 256 / 32; ++w) set[w] = 0;
   int32_t count = 0;
-  const uint8_t* list = ArenaBytes() + gCellStart[cell];
-  const uint8_t* halves = list + gCellLength[cell];
+  const uint8_t* list = ArenaBytes() + gCells[cell].start;
+  const uint8_t* halves = list + gCells[cell].length;
   uint32_t half = 1u << HalfOf(r, g, b);
-  for (int32_t n = 0, near = gCellNear[cell]; n < near; ++n) {
+  for (int32_t n = 0, near = gCells[cell].near; n < near; ++n) {
     if ((halves[n] & half) == 0) continue;
     const uint8_t* entry = FramePalette + 3 * list[n];
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) {
