@@ -46,6 +46,7 @@ struct CellList {
   uint16_t start;   // in the work space
   uint16_t length;  // kNoList: the work space had no room
   uint16_t near;    // entries within 15 of the cell, first in the list
+  uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
 };
 CellList gCells[kCellCount];
 // A step: the nearest distance to the cell, in steps; for the near
@@ -56,30 +57,27 @@ uint16_t gFrameTag = 0;
 // cell side.
 uint8_t gNearestOnSide[kCellsPerAxis][256];
 
-// The half cell of a colour within its cell: bit 2 red, 1 green, 0 blue
-// (the upper half of the side when set).
-const int32_t kHalfShift = kCellShift - 1;
-int32_t HalfOf(int32_t r, int32_t g, int32_t b) {
-  return (((r >> kHalfShift) & 1) << 2) | (((g >> kHalfShift) & 1) << 1) | ((b >> kHalfShift) & 1);
+// A cell of many near entries is cut into 4 x 4 x 4 quarter cells of 8
+// values a side, each with the list of the near entries within 15 of it, in
+// table order, made when a colour first falls in it: for a colour in the
+// quarter, about a quarter of that list lies within 15 (a tenth of a half
+// cell's, 3% of the whole cell's, in a cube of even colours).
+const int32_t kQuarterShift = kCellShift - 2;
+const int32_t kQuarterSide = 1 << kQuarterShift;
+const int32_t kQuartersPerAxis = kCellSide / kQuarterSide;
+const int32_t kQuarters = kQuartersPerAxis * kQuartersPerAxis * kQuartersPerAxis;
+inline int32_t QuarterOf(int32_t r, int32_t g, int32_t b) {
+  const int32_t kMask = kQuartersPerAxis - 1;
+  return ((((r >> kQuarterShift) & kMask) * kQuartersPerAxis + ((g >> kQuarterShift) & kMask)) * kQuartersPerAxis) +
+         ((b >> kQuarterShift) & kMask);
 }
+// A quarter's place: its list's start in the work space and its length;
+// kNoList until it is made.
+struct QuarterList {
+  uint16_t start;
+  uint16_t length;
+};
 
-// The distance from v to the nearest value of the 16-value half side that
-// starts at low.
-inline int32_t NearestOnHalf(int32_t v, int32_t low) {
-  return v < low ? low - v : (v > low + kCellSide / 2 - 1 ? v - (low + kCellSide / 2 - 1) : 0);
-}
-
-// The half cells of the cell whose near distance to the entry is 15 or less.
-uint8_t NearHalves(const uint8_t* entry, int32_t sideR, int32_t sideG, int32_t sideB) {
-  int32_t lowR = sideR << kCellShift, lowG = sideG << kCellShift, lowB = sideB << kCellShift;
-  int32_t r[2] = {NearestOnHalf(entry[0], lowR), NearestOnHalf(entry[0], lowR + kCellSide / 2)};
-  int32_t g[2] = {NearestOnHalf(entry[1], lowG), NearestOnHalf(entry[1], lowG + kCellSide / 2)};
-  int32_t b[2] = {NearestOnHalf(entry[2], lowB), NearestOnHalf(entry[2], lowB + kCellSide / 2)};
-  uint32_t halves = 0;
-  for (int32_t h = 0; h < 8; ++h)
-    if (r[h >> 2] + g[(h >> 1) & 1] + b[h & 1] < kCloseEnough) halves |= 1u << h;
-  return static_cast<uint8_t>(halves);
-}
 // The same distances for the frame's table, two entries to a word so that
 // one addition sums two entries' distances: gEntryNearest[axis][side][k]
 // holds entry 2k's channel's distance to the side in its low 16 bits and
@@ -264,13 +262,24 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     int32_t to = gStepCount[step]++;
     arena[to] = static_cast<uint8_t>(i);
     arena[to + length] =
-        step == 0 ? NearHalves(FramePalette + 3 * i, sideR, sideG, sideB) : static_cast<uint8_t>(step);
+        static_cast<uint8_t>(step);
   }
   made.near = static_cast<uint16_t>(gStepCount[0] - first);
   for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
   made.start = static_cast<uint16_t>(first);
   made.length = static_cast<uint16_t>(length);
   gArenaListBytes = first + 2 * length;
+  if (made.near != 0) {  // the quarters' places, none made yet; without room, no near entries kept apart
+    int32_t places = (gArenaListBytes + 3) & ~3;
+    if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > kArenaBytes) {
+      made.length = kNoList;
+      return;
+    }
+    QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
+    for (int32_t q = 0; q < kQuarters; ++q) quarters[q].length = kNoList;
+    made.quarters = static_cast<uint16_t>(places);
+    gArenaListBytes = places + sizeof(QuarterList) * kQuarters;
+  }
 }
 
 // The candidates of a search so far, as it looks at the entries: those
@@ -337,27 +346,68 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
   }
 }
 
-// The first entry within 15 among the cell's first near ones (table
-// order), looking from the start round; -1 when none is.
-inline __attribute__((always_inline)) int32_t FirstNearFrom(const uint8_t* list, const uint8_t* halves, uint32_t half,
-                                                int32_t near, int32_t start, const uint8_t* fromR,
-                                                const uint8_t* fromG, const uint8_t* fromB) {
+// The distance from v to the nearest value of the quarter side that starts at low.
+inline int32_t NearestOnQuarter(int32_t v, int32_t low) {
+  return v < low ? low - v : (v > low + kQuarterSide - 1 ? v - (low + kQuarterSide - 1) : 0);
+}
+
+// Out of line: made at most once per quarter and frame. The near entries
+// within 15 of the quarter, in table order; kNoList when the work space
+// has no room.
+__attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, int32_t g, int32_t b,
+                                               QuarterList& quarter) {
+  int32_t lowR = r & ~(kQuarterSide - 1), lowG = g & ~(kQuarterSide - 1), lowB = b & ~(kQuarterSide - 1);
+  const uint8_t* near = ArenaBytes() + cell.start;
+  int32_t first = gArenaListBytes;
+  int32_t room = kArenaBytes - kSetBytes * gArenaSets - first;
+  if (room < cell.near) {
+    quarter.length = kNoList;
+    return;
+  }
+  uint8_t* to = ArenaBytes() + first;
+  int32_t length = 0;
+  for (int32_t n = 0, count = cell.near; n < count; ++n) {
+    int32_t i = near[n];
+    const uint8_t* entry = FramePalette + 3 * i;
+    if (NearestOnQuarter(entry[0], lowR) + NearestOnQuarter(entry[1], lowG) + NearestOnQuarter(entry[2], lowB) <
+        kCloseEnough)
+      to[length++] = static_cast<uint8_t>(i);
+  }
+  quarter.start = static_cast<uint16_t>(first);
+  quarter.length = static_cast<uint16_t>(length);
+  gArenaListBytes = first + length;
+}
+
+// The colour's quarter list, made if need be; null when there was no room.
+inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t g, int32_t b) {
+  QuarterList& quarter = reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
+  if (quarter.length == kNoList) {
+    MakeQuarterList(cell, r, g, b, quarter);
+    if (quarter.length == kNoList) return 0;
+  }
+  return &quarter;
+}
+
+// The first entry of a list (table order) within 15, looking from the
+// start round; -1 when none is.
+inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
+                                                                const uint8_t* fromR, const uint8_t* fromG,
+                                                                const uint8_t* fromB) {
   // The first position whose entry is at or after start. Table positions
-  // are drawn at random, so the near entries spread evenly over 0 to 255:
+  // are drawn at random, so the entries spread evenly over 0 to 255:
   // start's share of the list is a good first guess, a few steps off.
-  int32_t low = (start * near) >> 8;
+  int32_t low = (start * length) >> 8;
   while (low > 0 && list[low - 1] >= start) --low;
-  while (low < near && list[low] < start) ++low;
+  while (low < length && list[low] < start) ++low;
   // From there to the end, then from the beginning: two plain runs.
-  int32_t from = low, to = near;
-  for (int32_t run = 0; run < 2; ++run) {
-    for (int32_t at = from; at < to; ++at) {
-      if ((halves[at] & half) == 0) continue;  // not within 15 of any colour of this half
-      const uint8_t* entry = FramePalette + 3 * list[at];
-      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return list[at];
-    }
-    from = 0;
-    to = low;
+  const uint8_t* at = list + low;
+  for (const uint8_t* end = list + length; at != end; ++at) {
+    const uint8_t* entry = FramePalette + 3 * *at;
+    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+  }
+  for (at = list; at != list + low; ++at) {
+    const uint8_t* entry = FramePalette + 3 * *at;
+    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
   }
   return -1;
 }
@@ -479,13 +529,15 @@ __attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t star
   return FirstFrom(gCandidate, count, start);
 }
 
-// A colour in a cell of many near entries: the first of them within 15
-// from the start, or when none is, the cell's list searched in full.
-__attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start,
-                                                   const CellList& cell) {
-  const uint8_t* list = ArenaBytes() + cell.start;
-  int32_t first = FirstNearFrom(list, list + cell.length, 1u << HalfOf(r, g, b), cell.near, start,
-                                DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
+// A colour in a cell of many near entries whose quarter list is not made
+// yet (or found no room): the first of the cell's near entries within 15 from
+// the start, or when none is, the cell's list searched in full.
+__attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                     const CellList& cell) {
+  const QuarterList* quarter = QuarterListOf(cell, r, g, b);
+  const uint8_t* list = ArenaBytes() + (quarter != 0 ? quarter->start : cell.start);
+  int32_t length = quarter != 0 ? quarter->length : cell.near;
+  int32_t first = FirstWithin15From(list, length, start, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
   if (first >= 0) {
     gCandidateCount = 0;  // not every candidate is known
     return first;
@@ -499,7 +551,23 @@ __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t 
   const CellList& cell = gCells[index];
   if (cell.tag != gFrameTag) MakeCellList(index);
   if (cell.length == kNoList) return SearchByRed(r, g, b, start);
-  if (cell.near != 0) return AnswerInNearCell(r, g, b, start, cell);
+  if (cell.near != 0) return AnswerInNewQuarter(r, g, b, start, cell);
+  return SearchCellList(r, g, b, start, cell);
+}
+
+// A colour in a cell of many near entries: the first entry of its quarter
+// list within 15 from the start, or when none is, the cell's list searched
+// in full.
+__attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                   const CellList& cell) {
+  const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
+  if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
+  int32_t first = FirstWithin15From(ArenaBytes() + quarter.start, quarter.length, start, DifferenceFrom(r),
+                                    DifferenceFrom(g), DifferenceFrom(b));
+  if (__builtin_expect(first >= 0, 1)) {
+    gCandidateCount = 0;  // not every candidate is known
+    return first;
+  }
   return SearchCellList(r, g, b, start, cell);
 }
 
@@ -530,14 +598,13 @@ int32_t AllWithin15(uint32_t* set) {
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  int32_t cell = CellOf(r, g, b);  // made by the colour's first search
+  const CellList& cell = gCells[CellOf(r, g, b)];  // made by the colour's first search, a cell of near entries
   for (int32_t w = 0; w < 256 / 32; ++w) set[w] = 0;
+  const QuarterList* quarter = QuarterListOf(cell, r, g, b);
+  const uint8_t* list = ArenaBytes() + (quarter != 0 ? quarter->start : cell.start);
+  int32_t length = quarter != 0 ? quarter->length : cell.near;
   int32_t count = 0;
-  const uint8_t* list = ArenaBytes() + gCells[cell].start;
-  const uint8_t* halves = list + gCells[cell].length;
-  uint32_t half = 1u << HalfOf(r, g, b);
-  for (int32_t n = 0, near = gCells[cell].near; n < near; ++n) {
-    if ((halves[n] & half) == 0) continue;
+  for (int32_t n = 0; n < length; ++n) {
     const uint8_t* entry = FramePalette + 3 * list[n];
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) {
       set[list[n] >> 5] |= 1u << (list[n] & 31);
