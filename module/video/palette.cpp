@@ -235,6 +235,7 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key, int3
   if (count == 0) {
     memory.count = kSeenOnce;
     memory.candidates[0] = 1;  // sightings
+    KeepNearList(memory, gNearList, gNearListLength);
   } else if (count <= kMemoryListLimit) {
     memory.count = static_cast<uint8_t>(count);
     for (int32_t n = 0; n < count; ++n) memory.candidates[n] = candidates[n];
@@ -259,15 +260,15 @@ inline int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& me
 }
 
 // A colour seen before whose search stopped at its first entry within 15:
-// it is searched again until it has been seen kSightingsForSet times, then
-// all its entries within 15 go into a set (a set costs a look at every near
-// entry, a few searches' worth, and a colour seen a few times only does
-// better without).
+// looked for again in the list that search looked through until it has
+// been seen kSightingsForSet times, then all its entries within 15 go into
+// a set (a set takes room in the work space that cell and quarter lists
+// may need, and a look through a short list costs only a little more).
 __attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start) {
   int32_t sightings = memory.candidates[0];
   if (sightings < kSightingsForSet) memory.candidates[0] = static_cast<uint8_t>(++sightings);
   if (sightings < kSightingsForSet || !RoomForSet())
-    return AnswerFor(memory.scaled[0], memory.scaled[1], memory.scaled[2], start);
+    return FirstWithin15In(NearListOf(memory), NearListLengthOf(memory), memory.scaled, start);
   LastScaledColour[0] = memory.scaled[0];
   LastScaledColour[1] = memory.scaled[1];
   LastScaledColour[2] = memory.scaled[2];

@@ -19,12 +19,15 @@ const int32_t kMemorySize = 1 << kMemoryBits;
 const int32_t kMemoryListLimit = 6;
 const int32_t kSetWords = 256 / 32;
 // Record kinds besides a list of 1 to 6: a set in the work space (its
-// place in words in candidates[0] and [1], as one 16-bit word), or a colour seen before
-// whose candidates are not all known (its search stopped at the first entry
-// within 15), its sightings so far in candidates[0].
+// place in words in candidates[0] and [1], as one 16-bit word), or a colour
+// seen before whose candidates are not all known (its search stopped at the
+// first entry within 15): its sightings so far in candidates[0] and the
+// list of entries that search looked through, which holds every entry
+// within 15 of it, by place and length in candidates[2] to [5] as two
+// 16-bit words.
 const uint8_t kInSet = 0xFF;
 const uint8_t kSeenOnce = 0xFE;
-const int32_t kSightingsForSet = 24;
+const int32_t kSightingsForSet = 64;
 
 struct ColourMemory {
   uint32_t key;     // the pixel's colour bits, as stored in the frame buffer
@@ -50,6 +53,16 @@ inline const uint32_t* SetOf(const ColourMemory& memory) {
 }
 inline void KeepSetPlace(ColourMemory& memory, int32_t place) {
   *reinterpret_cast<SetPlaceWord*>(memory.candidates) = static_cast<uint16_t>(place);
+}
+inline void KeepNearList(ColourMemory& memory, int32_t list, int32_t length) {
+  reinterpret_cast<SetPlaceWord*>(memory.candidates)[1] = static_cast<uint16_t>(list);
+  reinterpret_cast<SetPlaceWord*>(memory.candidates)[2] = static_cast<uint16_t>(length);
+}
+inline int32_t NearListOf(const ColourMemory& memory) {
+  return reinterpret_cast<const SetPlaceWord*>(memory.candidates)[1];
+}
+inline int32_t NearListLengthOf(const ColourMemory& memory) {
+  return reinterpret_cast<const SetPlaceWord*>(memory.candidates)[2];
 }
 
 // The first member of a set at or after start, going round (the set is

@@ -49,6 +49,14 @@ int32_t AnswerFrom(int32_t start);
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];
 extern int32_t gCandidateCount;
+// When gCandidateCount is 0: the list the answer was found in, by its place
+// in the work space and its length. Every entry within 15 of the colour is
+// in it, and it lasts the frame.
+extern uint16_t gNearList;
+extern uint16_t gNearListLength;
+// The first entry of such a list within 15 of the scaled colour, from the
+// start round (the colour has one there).
+int32_t FirstWithin15In(int32_t list, int32_t length, const uint8_t* scaled, int32_t start);
 // Every entry within 15 of LastScaledColour into a set of 256 bits, for a
 // colour whose search stopped at the first; the count of them.
 int32_t AllWithin15(uint32_t* set);

@@ -31,8 +31,8 @@ const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 // entry: 512 cells of up to 256 entries would need 256 K; full colour noise
 // fills about 24 K, a grey texture a few cells of nearly the whole table.
 const uint16_t kNoList = 0xFFFF;
-// Distances to the centre in steps of 8; doubled, so that the centre (a
-// half value) stays whole: steps of 16 doubled.
+// Distances to the centre in steps of 4; doubled, so that the centre (a
+// half value) stays whole: steps of 8 doubled.
 const int32_t kCentreStepShift = 3;
 const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // step 0: the near entries
 // A cell with more entries within 15 of it than this is looked through from
@@ -540,6 +540,8 @@ __attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32
   int32_t first = FirstWithin15From(list, length, start, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
   if (first >= 0) {
     gCandidateCount = 0;  // not every candidate is known
+    gNearList = static_cast<uint16_t>(list - ArenaBytes());
+    gNearListLength = static_cast<uint16_t>(length);
     return first;
   }
   return SearchCellList(r, g, b, start, cell);
@@ -566,6 +568,8 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
                                     DifferenceFrom(g), DifferenceFrom(b));
   if (__builtin_expect(first >= 0, 1)) {
     gCandidateCount = 0;  // not every candidate is known
+    gNearList = quarter.start;
+    gNearListLength = quarter.length;
     return first;
   }
   return SearchCellList(r, g, b, start, cell);
@@ -616,6 +620,13 @@ int32_t AllWithin15(uint32_t* set) {
 
 uint8_t gCandidate[kPaletteEntries];
 int32_t gCandidateCount = 0;
+uint16_t gNearList = 0;
+uint16_t gNearListLength = 0;
+
+int32_t FirstWithin15In(int32_t list, int32_t length, const uint8_t* scaled, int32_t start) {
+  return FirstWithin15From(ArenaBytes() + list, length, start, DifferenceFrom(scaled[0]), DifferenceFrom(scaled[1]),
+                           DifferenceFrom(scaled[2]));
+}
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
   int32_t first = indices[0];
