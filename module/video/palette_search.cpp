@@ -39,8 +39,13 @@ const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // step 0: th
 // the start; a cell with fewer is searched in full and its colours remembered.
 const int32_t kManyNear = 12;
 
-// A cell's list is its entries, then as many bytes of steps, from its
-// start in the work space.
+// A cell's list is its entries as halfwords, step above index (the near
+// entries, step 0, first), then kListEnd, whose step is above every step a
+// walk can reach, from its start in the work space.
+typedef uint16_t ListEntry;
+const int32_t kStepShift = 8;
+const ListEntry kListEnd = 0xFFFF;
+const int32_t kLastWalkStep = 254;  // below kListEnd's step
 struct CellList {
   uint16_t tag;     // frame the list belongs to
   uint16_t start;   // in the work space
@@ -243,32 +248,30 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   }
   CellList& made = gCells[cell];
   made.tag = gFrameTag;
-  int32_t first = gArenaListBytes;
-  if (first + 2 * length + kSetBytes * gArenaSets > kArenaBytes) {
+  int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
+  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
+  if (first + bytes + kSetBytes * gArenaSets > kArenaBytes) {
     made.length = kNoList;
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
   }
-  uint8_t* arena = ArenaBytes();
-  int32_t at = first;
+  ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
+  int32_t at = 0;
   for (int32_t s = 0; s <= lastStep; ++s) {  // counts become first positions
     int32_t count = gStepCount[s];
     gStepCount[s] = static_cast<uint16_t>(at);
     at += count;
   }
   for (int32_t n = 0; n < length; ++n) {
-    int32_t i = gListed[n];
     int32_t step = gNearestStep[n];
-    int32_t to = gStepCount[step]++;
-    arena[to] = static_cast<uint8_t>(i);
-    arena[to + length] =
-        static_cast<uint8_t>(step);
+    list[gStepCount[step]++] = static_cast<ListEntry>((step << kStepShift) | gListed[n]);
   }
-  made.near = static_cast<uint16_t>(gStepCount[0] - first);
+  list[length] = kListEnd;
+  made.near = gStepCount[0];
   for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
   made.start = static_cast<uint16_t>(first);
   made.length = static_cast<uint16_t>(length);
-  gArenaListBytes = first + 2 * length;
+  gArenaListBytes = first + bytes;
   if (made.near != 0) {  // the quarters' places, none made yet; without room, no near entries kept apart
     int32_t places = (gArenaListBytes + 3) & ~3;
     if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > kArenaBytes) {
@@ -357,7 +360,7 @@ inline int32_t NearestOnQuarter(int32_t v, int32_t low) {
 __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, int32_t g, int32_t b,
                                                QuarterList& quarter) {
   int32_t lowR = r & ~(kQuarterSide - 1), lowG = g & ~(kQuarterSide - 1), lowB = b & ~(kQuarterSide - 1);
-  const uint8_t* near = ArenaBytes() + cell.start;
+  const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start);  // step 0: the index
   int32_t first = gArenaListBytes;
   int32_t room = kArenaBytes - kSetBytes * gArenaSets - first;
   if (room < cell.near) {
@@ -461,28 +464,36 @@ namespace {
     candidates[count++] = static_cast<uint8_t>(index); \
   } while (0)
 
+// The last list entry a walk at the limit must look at: none of a step past
+// (2 * limit + fromCentre) / 8 is within the limit (see WalkBySteps), and
+// kListEnd is above every entry this gives.
+inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
+  int32_t last = (2 * limit + fromCentre) >> kCentreStepShift;
+  if (last > kLastWalkStep) last = kLastWalkStep;
+  return static_cast<uint32_t>((last << kStepShift) | kEntryMask);
+}
+
 // The entries of a list from `at` on, by step, until the bound passes the
 // limit; the candidates so far and their limit come in and go out.
-inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const uint8_t* at,
-                                                          const uint8_t* end, int32_t length, int32_t limit,
-                                                          int32_t count) {
+inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
+                                                          int32_t limit, int32_t count) {
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
   uint8_t* candidates = gCandidate;
   // The colour's doubled distance to the centre, plus one step: an entry of
-  // step s is at least ((s - 1) * 16 - that) / 2 away, so none past step
-  // (2 * limit + fromCentre) / 16 is within the limit.
+  // step s is at least ((s - 1) * 8 - that) / 2 away.
   int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
-  int32_t lastStep = (2 * limit + fromCentre) >> kCentreStepShift;
-  for (; at != end; ++at) {
-    if (at[length] > lastStep) break;  // the entry's step
-    int32_t i = *at;
+  uint32_t stopAbove = StopAbove(limit, fromCentre);
+  for (;; ++at) {
+    uint32_t v = *at;
+    if (v > stopAbove) break;
+    int32_t i = static_cast<int32_t>(v & kEntryMask);
     const uint8_t* entry = FramePalette + 3 * i;
     int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) {
       SEE_ENTRY(i, d);
-      lastStep = (2 * limit + fromCentre) >> kCentreStepShift;
+      stopAbove = StopAbove(limit, fromCentre);
     }
   }
   return count;
@@ -495,19 +506,18 @@ __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  const uint8_t* list = ArenaBytes() + cell.start;
-  int32_t length = cell.length;
+  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start);
   int32_t near = cell.near;
   uint8_t* candidates = gCandidate;
   int32_t limit = kNoDistance;
   int32_t count = 0;
-  for (int32_t n = 0; n < near; ++n) {  // every near entry: candidates may lie beyond 15
+  for (int32_t n = 0; n < near; ++n) {  // every near entry (step 0: the index): candidates may lie beyond 15
     int32_t i = list[n];
     const uint8_t* entry = FramePalette + 3 * i;
     int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) SEE_ENTRY(i, d);
   }
-  count = WalkBySteps(r, g, b, list + near, list + length, length, limit, count);
+  count = WalkBySteps(r, g, b, list + near, limit, count);
   gCandidateCount = count;
   return FirstFrom(candidates, count, start);
 }
@@ -530,18 +540,19 @@ __attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t star
 }
 
 // A colour in a cell of many near entries whose quarter list is not made
-// yet (or found no room): the first of the cell's near entries within 15 from
-// the start, or when none is, the cell's list searched in full.
+// yet: the first of its entries within 15 from the start, or when none is
+// (or the list found no room), the cell's list searched in full.
 __attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32_t b, int32_t start,
                                                      const CellList& cell) {
   const QuarterList* quarter = QuarterListOf(cell, r, g, b);
-  const uint8_t* list = ArenaBytes() + (quarter != 0 ? quarter->start : cell.start);
-  int32_t length = quarter != 0 ? quarter->length : cell.near;
-  int32_t first = FirstWithin15From(list, length, start, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
+  if (quarter == 0) return SearchCellList(r, g, b, start, cell);  // no room: every candidate
+  const uint8_t* list = ArenaBytes() + quarter->start;
+  int32_t first =
+      FirstWithin15From(list, quarter->length, start, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
   if (first >= 0) {
     gCandidateCount = 0;  // not every candidate is known
-    gNearList = static_cast<uint16_t>(list - ArenaBytes());
-    gNearListLength = static_cast<uint16_t>(length);
+    gNearList = quarter->start;
+    gNearListLength = quarter->length;
     return first;
   }
   return SearchCellList(r, g, b, start, cell);
@@ -585,9 +596,8 @@ int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
   const CellList& cell = gCells[CellOf(r, g, b)];
   if (__builtin_expect(cell.tag != gFrameTag || cell.length == kNoList, 0)) return AnswerInNewCell(r, g, b, start);
   if (cell.near != 0) return AnswerInNearCell(r, g, b, start, cell);
-  const uint8_t* list = ArenaBytes() + cell.start;
-  int32_t length = cell.length;
-  int32_t count = WalkBySteps(r, g, b, list, list + length, length, kNoDistance, 0);
+  int32_t count =
+      WalkBySteps(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start), kNoDistance, 0);
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
@@ -604,14 +614,18 @@ int32_t AllWithin15(uint32_t* set) {
   const uint8_t* fromB = DifferenceFrom(b);
   const CellList& cell = gCells[CellOf(r, g, b)];  // made by the colour's first search, a cell of near entries
   for (int32_t w = 0; w < 256 / 32; ++w) set[w] = 0;
+  // The colour's list: its quarter's, or without room for that, the cell's
+  // near entries (step 0: the index).
   const QuarterList* quarter = QuarterListOf(cell, r, g, b);
-  const uint8_t* list = ArenaBytes() + (quarter != 0 ? quarter->start : cell.start);
+  const uint8_t* bytes = ArenaBytes() + (quarter != 0 ? quarter->start : cell.start);
+  const ListEntry* halves = reinterpret_cast<const ListEntry*>(bytes);
   int32_t length = quarter != 0 ? quarter->length : cell.near;
   int32_t count = 0;
   for (int32_t n = 0; n < length; ++n) {
-    const uint8_t* entry = FramePalette + 3 * list[n];
+    int32_t i = quarter != 0 ? bytes[n] : halves[n];
+    const uint8_t* entry = FramePalette + 3 * i;
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) {
-      set[list[n] >> 5] |= 1u << (list[n] & 31);
+      set[i >> 5] |= 1u << (i & 31);
       ++count;
     }
   }
