@@ -15,6 +15,14 @@ const int32_t kNoDistance = 9999;
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v].
 extern uint8_t gDifference[2 * 256 - 1];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
+// The same pointer, kept whole in a register: left to itself the compiler
+// shares the table's address between the three channels and adds it again
+// for every entry a loop looks at.
+inline const uint8_t* DifferenceFromInRegister(int32_t c) {
+  const uint8_t* from = gDifference + 255 - c;
+  __asm__("" : "+r"(from));
+  return from;
+}
 
 // The mapping's work space for a frame, shared: the cell lists of the
 // candidate search take bytes from the bottom, the candidate sets of the

@@ -396,6 +396,7 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
 inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
                                                                 const uint8_t* fromR, const uint8_t* fromG,
                                                                 const uint8_t* fromB) {
+  __asm__("" : "+r"(fromR), "+r"(fromG), "+r"(fromB));  // see DifferenceFromInRegister
   // The first position whose entry is at or after start. Table positions
   // are drawn at random, so the entries spread evenly over 0 to 255:
   // start's share of the list is a good first guess, a few steps off.
@@ -477,9 +478,9 @@ inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
 // limit; the candidates so far and their limit come in and go out.
 inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
                                                           int32_t limit, int32_t count) {
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
+  const uint8_t* fromR = DifferenceFromInRegister(r);
+  const uint8_t* fromG = DifferenceFromInRegister(g);
+  const uint8_t* fromB = DifferenceFromInRegister(b);
   uint8_t* candidates = gCandidate;
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
