@@ -4,6 +4,7 @@ namespace palette_parts {
 
 ColourMemory gMemory[kMemorySize];
 uint32_t gArena[kArenaBytes / 4];
+int32_t gArenaLimit = kArenaBytes;
 int32_t gArenaListBytes = 0;
 int32_t gArenaSets = 0;
 

@@ -40,12 +40,12 @@ struct ColourMemory {
 extern ColourMemory gMemory[kMemorySize];
 // Set k of the frame, counted from the top of the work space, and its
 // place there in words, which a record keeps.
-inline int32_t SetPlace(int32_t k) { return kArenaBytes / 4 - kSetWords * (k + 1); }
+inline int32_t SetPlace(int32_t k) { return gArenaLimit / 4 - kSetWords * (k + 1); }
 // A set leaves room for cell lists still to come (a list that finds none
 // costs every colour of its cell a walk through the table).
 const int32_t kRoomKeptForLists = 8192;
 inline bool RoomForSet() {
-  return gArenaListBytes + kRoomKeptForLists + kSetBytes * (gArenaSets + 1) <= kArenaBytes;
+  return gArenaListBytes + kRoomKeptForLists + kSetBytes * (gArenaSets + 1) <= gArenaLimit;
 }
 typedef uint16_t __attribute__((may_alias)) SetPlaceWord;
 inline const uint32_t* SetOf(const ColourMemory& memory) {

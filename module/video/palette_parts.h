@@ -32,6 +32,10 @@ inline const uint8_t* DifferenceFromInRegister(int32_t c) {
 const int32_t kArenaBytes = 36864;
 const int32_t kSetBytes = 32;
 extern uint32_t gArena[kArenaBytes / 4];
+// The bytes of the work space a frame may take: kArenaBytes, or fewer in a
+// test that wants to see every way a frame can run out of room (a multiple
+// of 4).
+extern int32_t gArenaLimit;
 extern int32_t gArenaListBytes;  // taken by cell lists
 extern int32_t gArenaSets;       // sets taken
 inline uint8_t* ArenaBytes() { return reinterpret_cast<uint8_t*>(gArena); }

@@ -250,7 +250,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   made.tag = gFrameTag;
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
   int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
-  if (first + bytes + kSetBytes * gArenaSets > kArenaBytes) {
+  if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
     made.length = kNoList;
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
@@ -274,7 +274,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   gArenaListBytes = first + bytes;
   if (made.near != 0) {  // the quarters' places, none made yet; without room, no near entries kept apart
     int32_t places = (gArenaListBytes + 3) & ~3;
-    if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > kArenaBytes) {
+    if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > gArenaLimit) {
       made.length = kNoList;
       return;
     }
@@ -362,7 +362,7 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
   int32_t lowR = r & ~(kQuarterSide - 1), lowG = g & ~(kQuarterSide - 1), lowB = b & ~(kQuarterSide - 1);
   const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start);  // step 0: the index
   int32_t first = gArenaListBytes;
-  int32_t room = kArenaBytes - kSetBytes * gArenaSets - first;
+  int32_t room = gArenaLimit - kSetBytes * gArenaSets - first;
   if (room < cell.near) {
     quarter.length = kNoList;
     return;

@@ -3,11 +3,14 @@
 
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "bench/scenes/scenes.h"
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette.h"
+#include "module/video/palette_parts.h"
 #include "platform/desktop/kernel_sim.h"
 #include "tests/module/oracle.h"
 #include "tests/module/support.h"
@@ -209,6 +212,43 @@ TEST_F(PaletteTest, MappingMatchesTheFastFormOnCraftedTables) {
       int32_t plain = NearestPaletteIndex(Pixel(r, g, b), nullptr);
       SeedRandom(n);
       ASSERT_EQ(MapPixel(Pixel(r, g, b)), plain) << names[table] << " colour " << r << "," << g << "," << b;
+    }
+  }
+}
+
+// Every scene mapped with the mapping's work space cut down, so that cell
+// lists, the quarter lists of cells of many near entries and candidate sets
+// run out of room in turn and the searches that need none take over: still
+// the plain rules' index for every pixel, rows mapped as the frame writer
+// maps them.
+TEST_F(PaletteTest, ScenesMapAsThePlainRulesWhenTheWorkSpaceRunsOut) {
+  for (int32_t limit : {256, 2048, 12288}) {
+    for (const std::string& name : scenes::Names()) {
+      std::vector<uint8_t> frame = scenes::DrawFrame(name, 3);
+      module_test::ShowFrame(frame, 3);
+      oracle::Frame plain = {frame.data(), 3};
+      int level = oracle::Exposure(plain);
+      SeedRandom(limit);
+      oracle::Random random(limit);
+      FrameExposureLevel = level;
+      ASSERT_EQ(BuildPalette(), 1);
+      uint8_t table[768];
+      oracle::BuildPalette(plain, level, random, table);
+      palette_parts::gArenaLimit = limit;
+      BeginFrameMapping();
+      uint8_t indices[480];
+      for (int y = 0; y < 272; y += 2) {
+        MapRow(PixelAddress(0, y), 4, 480, indices);
+        for (int x = 0; x < 480; ++x) {
+          int r = 0, g = 0, b = 0;
+          oracle::Decode(plain, x, y, &r, &g, &b);
+          int scaled[3] = {oracle::Scale(r, level), oracle::Scale(g, level), oracle::Scale(b, level)};
+          ASSERT_EQ(indices[x], oracle::Nearest(table, scaled, random, nullptr))
+              << name << " with " << limit << " bytes, pixel " << x << "," << y;
+        }
+      }
+      palette_parts::gArenaLimit = palette_parts::kArenaBytes;
+      ASSERT_EQ(NextRandom(), random.Next()) << name;
     }
   }
 }
