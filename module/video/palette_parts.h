@@ -66,14 +66,43 @@ extern int32_t gCandidateCount;
 // in it, and it lasts the frame.
 extern uint16_t gNearList;
 extern uint16_t gNearListLength;
-// The first entry of such a list within 15 of the scaled colour, from the
-// start round (the colour has one there).
-int32_t FirstWithin15In(int32_t list, int32_t length, const uint8_t* scaled, int32_t start);
 // Every entry within 15 of LastScaledColour into a set of 256 bits, for a
 // colour whose search stopped at the first; the count of them.
 int32_t AllWithin15(uint32_t* set);
 
 // The first of count indices at or after start, going round.
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
+
+// The first entry of a list (table order) within 15, looking from the
+// start round; -1 when none is.
+inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
+                                                                const uint8_t* fromR, const uint8_t* fromG,
+                                                                const uint8_t* fromB) {
+  __asm__("" : "+r"(fromR), "+r"(fromG), "+r"(fromB));  // see DifferenceFromInRegister
+  // The first position whose entry is at or after start. Table positions
+  // are drawn at random, so the entries spread evenly over 0 to 255:
+  // start's share of the list is a good first guess, a few steps off.
+  int32_t low = (start * length) >> 8;
+  while (low > 0 && list[low - 1] >= start) --low;
+  while (low < length && list[low] < start) ++low;
+  // From there to the end, then from the beginning: two plain runs.
+  const uint8_t* at = list + low;
+  for (const uint8_t* end = list + length; at != end; ++at) {
+    const uint8_t* entry = FramePalette + 3 * *at;
+    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+  }
+  for (at = list; at != list + low; ++at) {
+    const uint8_t* entry = FramePalette + 3 * *at;
+    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+  }
+  return -1;
+}
+
+// The first entry of a list gNearList names within 15 of the scaled colour,
+// from the start round (the colour has one there).
+inline int32_t FirstWithin15In(int32_t list, int32_t length, const uint8_t* scaled, int32_t start) {
+  return FirstWithin15From(ArenaBytes() + list, length, start, DifferenceFrom(scaled[0]), DifferenceFrom(scaled[1]),
+                           DifferenceFrom(scaled[2]));
+}
 
 }  // namespace palette_parts

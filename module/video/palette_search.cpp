@@ -391,30 +391,6 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
   return &quarter;
 }
 
-// The first entry of a list (table order) within 15, looking from the
-// start round; -1 when none is.
-inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
-                                                                const uint8_t* fromR, const uint8_t* fromG,
-                                                                const uint8_t* fromB) {
-  __asm__("" : "+r"(fromR), "+r"(fromG), "+r"(fromB));  // see DifferenceFromInRegister
-  // The first position whose entry is at or after start. Table positions
-  // are drawn at random, so the entries spread evenly over 0 to 255:
-  // start's share of the list is a good first guess, a few steps off.
-  int32_t low = (start * length) >> 8;
-  while (low > 0 && list[low - 1] >= start) --low;
-  while (low < length && list[low] < start) ++low;
-  // From there to the end, then from the beginning: two plain runs.
-  const uint8_t* at = list + low;
-  for (const uint8_t* end = list + length; at != end; ++at) {
-    const uint8_t* entry = FramePalette + 3 * *at;
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
-  }
-  for (at = list; at != list + low; ++at) {
-    const uint8_t* entry = FramePalette + 3 * *at;
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -638,10 +614,6 @@ int32_t gCandidateCount = 0;
 uint16_t gNearList = 0;
 uint16_t gNearListLength = 0;
 
-int32_t FirstWithin15In(int32_t list, int32_t length, const uint8_t* scaled, int32_t start) {
-  return FirstWithin15From(ArenaBytes() + list, length, start, DifferenceFrom(scaled[0]), DifferenceFrom(scaled[1]),
-                           DifferenceFrom(scaled[2]));
-}
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
   int32_t first = indices[0];
