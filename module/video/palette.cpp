@@ -264,11 +264,8 @@ inline int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& me
 // been seen kSightingsForSet times, then all its entries within 15 go into
 // a set (a set takes room in the work space that cell and quarter lists
 // may need, and a look through a short list costs only a little more).
-__attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start) {
-  int32_t sightings = memory.candidates[0];
-  if (sightings < kSightingsForSet) memory.candidates[0] = static_cast<uint8_t>(++sightings);
-  if (sightings < kSightingsForSet || !RoomForSet())
-    return FirstWithin15In(NearListOf(memory), NearListLengthOf(memory), memory.scaled, start);
+// The set is made out of line, so that the look needs no register saved.
+__attribute__((noinline)) int32_t SetForSeenAgain(ColourMemory& memory, int32_t start) {
   LastScaledColour[0] = memory.scaled[0];
   LastScaledColour[1] = memory.scaled[1];
   LastScaledColour[2] = memory.scaled[2];
@@ -278,6 +275,13 @@ __attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t 
   memory.count = kInSet;
   KeepSetPlace(memory, place);
   return FirstInSet(set, start);
+}
+
+__attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start) {
+  int32_t sightings = memory.candidates[0];
+  if (sightings < kSightingsForSet) memory.candidates[0] = static_cast<uint8_t>(++sightings);
+  if (__builtin_expect(sightings >= kSightingsForSet, 0) && RoomForSet()) return SetForSeenAgain(memory, start);
+  return FirstWithin15In(NearListOf(memory), NearListLengthOf(memory), memory.scaled, start);
 }
 
 // A colour met before: the first of its candidates from the start.
