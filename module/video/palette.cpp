@@ -311,14 +311,27 @@ inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
 template <bool kWord, int32_t kFormat>
 void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
   const uint16_t tag = gFrameTag;
+  // The record of the pixel before, when it was met before: a run of one
+  // colour looks up its record once.
+  const uint32_t kNoKey = 0xFFFFFFFF;  // above every key
+  uint32_t previousKey = kNoKey;
+  ColourMemory* previous = gMemory;
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
     uint32_t key = KeyOf<kWord>(pixel, mask);
+    if (key == previousKey) {
+      indices[n] = static_cast<uint8_t>(RememberedAnswer(*previous, Draw() & kEntryMask));
+      continue;
+    }
     ColourMemory& memory = MemoryFor(key);
     int32_t start = Draw() & kEntryMask;
-    if (memory.tag == tag && memory.key == key)
+    if (memory.tag == tag && memory.key == key) {
       indices[n] = static_cast<uint8_t>(RememberedAnswer(memory, start));
-    else
+      previousKey = key;
+      previous = &memory;
+    } else {
       indices[n] = static_cast<uint8_t>(MapNewColour<kFormat>(pixel, key, memory, start));
+      previousKey = kNoKey;
+    }
   }
   if (count > 0) {
     int32_t r, g, b;
