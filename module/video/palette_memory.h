@@ -69,11 +69,13 @@ inline int32_t NearListLengthOf(const ColourMemory& memory) {
 // never empty).
 int32_t FirstInSet(const uint32_t* set, int32_t start);
 
-// The record a key would be kept in: its low bits folded with two shifted
-// copies, so that every channel's bits count (a product would cost a
-// multiplication the processor takes many cycles over).
+// The record a key would be kept in: its low bits folded with three
+// shifted copies, so that every channel's bits count (a product would cost
+// a multiplication the processor takes many cycles over). The shifts are
+// chosen on the benchmark scenes: ones that line up with the channels
+// (8 and 16) leave close greys crowding a few records.
 inline ColourMemory& MemoryFor(uint32_t key) {
-  return gMemory[(key ^ (key >> 9) ^ (key >> 17)) & (kMemorySize - 1)];
+  return gMemory[(key ^ (key >> 8) ^ (key >> 13) ^ (key >> 18)) & (kMemorySize - 1)];
 }
 
 // Forgets every record (when frame tags run round).
