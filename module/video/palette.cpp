@@ -37,7 +37,7 @@ typedef uint16_t __attribute__((may_alias)) PixelHalf;
 
 // The scaling of FrameExposureLevel, for BuildPalette and MapPixel.
 uint8_t gScale[256];
-uint16_t gFrameTag = 0;  // 1 to 65,535: the frame the memory and cell lists belong to
+uint16_t gFrameTag = 0;  // 1 to 65,535: the frame the cell lists belong to
 bool gTablesReady = false;
 
 int32_t Difference(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
@@ -183,7 +183,7 @@ void BeginFrameMapping() {
   BuildScaleTable(FrameExposureLevel, gScale);
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
-  if (gFrameTag == 1) ForgetColours();  // tags ran round, or the first frame
+  ForgetColours();
   BeginCandidateSearch(gFrameTag);
 }
 
@@ -223,28 +223,22 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
 // The record of a colour just searched: its key, scaled colour and the
 // candidates the search found. Out of line, a leaf: the row's loop keeps
 // its registers.
-__attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key, int32_t r, int32_t g, int32_t b) {
+__attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   int32_t count = gCandidateCount;
   if (count > kMemoryListLimit && !RoomForSet()) return;
-  memory.key = key;
-  memory.tag = gFrameTag;
-  memory.scaled[0] = static_cast<uint8_t>(r);
-  memory.scaled[1] = static_cast<uint8_t>(g);
-  memory.scaled[2] = static_cast<uint8_t>(b);
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
-    memory.count = kSeenOnce;
-    memory.candidates[0] = 1;  // sightings
+    Keep(memory, key, kSeenOnce);
     KeepNearList(memory, gNearList, gNearListLength);
   } else if (count <= kMemoryListLimit) {
-    memory.count = static_cast<uint8_t>(count);
-    for (int32_t n = 0; n < count; ++n) memory.candidates[n] = candidates[n];
+    Keep(memory, key, count);
+    for (int32_t n = 0; n < count; ++n) memory.data[n] = candidates[n];
   } else {
     int32_t place = SetPlace(gArenaSets++);
     uint32_t* set = gArena + place;
     for (int32_t w = 0; w < kSetWords; ++w) set[w] = 0;
     for (int32_t n = 0; n < count; ++n) set[candidates[n] >> 5] |= 1u << (candidates[n] & 31);
-    memory.count = kInSet;
+    Keep(memory, key, kInSet);
     KeepSetPlace(memory, place);
   }
 }
@@ -255,42 +249,8 @@ inline int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& me
   int32_t r, g, b;
   ScaledOf<kFormat>(pixel, &r, &g, &b);
   int32_t answer = AnswerFor(r, g, b, start);
-  Remember(memory, key, r, g, b);
+  Remember(memory, key);
   return answer;
-}
-
-// A colour seen before whose search stopped at its first entry within 15:
-// looked for again in the list that search looked through until it has
-// been seen kSightingsForSet times, then all its entries within 15 go into
-// a set (a set takes room in the work space that cell and quarter lists
-// may need, and a look through a short list costs only a little more).
-// The set is made out of line, so that the look needs no register saved.
-__attribute__((noinline)) int32_t SetForSeenAgain(ColourMemory& memory, int32_t start) {
-  LastScaledColour[0] = memory.scaled[0];
-  LastScaledColour[1] = memory.scaled[1];
-  LastScaledColour[2] = memory.scaled[2];
-  int32_t place = SetPlace(gArenaSets++);
-  uint32_t* set = gArena + place;
-  AllWithin15(set);
-  memory.count = kInSet;
-  KeepSetPlace(memory, place);
-  return FirstInSet(set, start);
-}
-
-__attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start) {
-  int32_t sightings = memory.candidates[0];
-  if (sightings < kSightingsForSet) memory.candidates[0] = static_cast<uint8_t>(++sightings);
-  if (__builtin_expect(sightings >= kSightingsForSet, 0) && RoomForSet()) return SetForSeenAgain(memory, start);
-  return FirstWithin15In(NearListOf(memory), NearListLengthOf(memory), memory.scaled, start);
-}
-
-// A colour met before: the first of its candidates from the start.
-inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start) {
-  int32_t count = memory.count;
-  if (count == 1) return memory.candidates[0];
-  if (count <= kMemoryListLimit) return FirstFrom(memory.candidates, count, start);
-  if (count == kInSet) return FirstInSet(SetOf(memory), start);
-  return AnswerSeenAgain(memory, start);
 }
 
 inline void SetLastScaled(int32_t r, int32_t g, int32_t b) {
@@ -298,6 +258,51 @@ inline void SetLastScaled(int32_t r, int32_t g, int32_t b) {
   LastScaledColour[1] = static_cast<uint8_t>(g);
   LastScaledColour[2] = static_cast<uint8_t>(b);
 }
+
+// A colour seen before whose search stopped at its first entry within 15:
+// looked for again in the list that search looked through until it has
+// been seen kSightingsForSet times, then all its entries within 15 go into
+// a set (a set takes room in the work space that cell and quarter lists
+// may need, and a look through a short list costs only a little more).
+// The set is made out of line.
+__attribute__((noinline)) int32_t SetForSeenAgain(ColourMemory& memory, int32_t start, int32_t r, int32_t g,
+                                                  int32_t b) {
+  SetLastScaled(r, g, b);
+  int32_t place = SetPlace(gArenaSets++);
+  uint32_t* set = gArena + place;
+  AllWithin15(set);
+  SetKind(memory, kInSet);
+  KeepSetPlace(memory, place);
+  return FirstInSet(set, start);
+}
+
+inline int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start, int32_t r, int32_t g, int32_t b) {
+  int32_t sightings = memory.data[3];
+  if (sightings < kSightingsForSet) memory.data[3] = static_cast<uint8_t>(++sightings);
+  if (__builtin_expect(sightings >= kSightingsForSet, 0) && RoomForSet()) return SetForSeenAgain(memory, start, r, g, b);
+  return FirstWithin15From(ArenaBytes() + NearListOf(memory), NearListLengthOf(memory), start, DifferenceFrom(r),
+                           DifferenceFrom(g), DifferenceFrom(b));
+}
+
+// A colour met before: the first of its candidates from the start. A
+// colour seen before whose candidates are not all known needs its scaled
+// channels again. Out of line but for a single candidate.
+template <int32_t kFormat>
+__attribute__((noinline)) int32_t RememberedAnswerOf(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
+  int32_t count = KindOf(memory);
+  if (count <= kMemoryListLimit) return FirstFrom(memory.data, count, start);
+  if (count == kInSet) return FirstInSet(SetOf(memory), start);
+  int32_t r, g, b;
+  ScaledOf<kFormat>(pixel, &r, &g, &b);
+  return AnswerSeenAgain(memory, start, r, g, b);
+}
+
+template <int32_t kFormat>
+inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
+  if (KindOf(memory) == 1) return memory.data[0];
+  return RememberedAnswerOf<kFormat>(memory, start, pixel);
+}
+
 
 // The pixel's key: its 24 colour bits, or its 16-bit word under the format's mask.
 template <bool kWord>
@@ -310,7 +315,6 @@ inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
 // looks at any entry; nothing else draws while a frame is mapped.
 template <bool kWord, int32_t kFormat>
 void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
-  const uint16_t tag = gFrameTag;
   // The record of the pixel before, when it was met before: a run of one
   // colour looks up its record once.
   const uint32_t kNoKey = 0xFFFFFFFF;  // above every key
@@ -319,13 +323,13 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
     uint32_t key = KeyOf<kWord>(pixel, mask);
     if (key == previousKey) {
-      indices[n] = static_cast<uint8_t>(RememberedAnswer(*previous, Draw() & kEntryMask));
+      indices[n] = static_cast<uint8_t>(RememberedAnswer<kFormat>(*previous, Draw() & kEntryMask, pixel));
       continue;
     }
     ColourMemory& memory = MemoryFor(key);
     int32_t start = Draw() & kEntryMask;
-    if (memory.tag == tag && memory.key == key) {
-      indices[n] = static_cast<uint8_t>(RememberedAnswer(memory, start));
+    if (Holds(memory, key)) {
+      indices[n] = static_cast<uint8_t>(RememberedAnswer<kFormat>(memory, start, pixel));
       previousKey = key;
       previous = &memory;
     } else {

@@ -32,7 +32,12 @@ int32_t FirstInSet(const uint32_t* set, int32_t start) {
 }
 
 void ForgetColours() {
-  for (int32_t i = 0; i < kMemorySize; ++i) gMemory[i].tag = 0;
+  for (ColourMemory* memory = gMemory; memory != gMemory + kMemorySize; memory += 4) {
+    memory[0].word = 0;
+    memory[1].word = 0;
+    memory[2].word = 0;
+    memory[3].word = 0;
+  }
 }
 
 }  // namespace palette_parts

@@ -1,6 +1,6 @@
-// The mapping's colour memory: for colours met earlier in the frame, their
-// scaled colour and every candidate, so that a colour met again needs only
-// its one random draw and a look at a few indices.
+// The mapping's colour memory: for colours met earlier in the frame, every
+// candidate, so that a colour met again needs only its one random draw and
+// a look at a few indices.
 #pragma once
 
 #include <stdint.h>
@@ -9,35 +9,49 @@
 
 namespace palette_parts {
 
-// 1,024 records of 16 bytes: a screen of a few hundred colours (sprites,
-// gradients, 16-bit pixels) stays in memory; noise does not, and loses
-// nothing by it. Up to six candidates are listed in the record; more are
-// kept as a set of 256 bits in the frame's work space (palette_parts.h),
-// taken in the order colours need them while there is room.
-const int32_t kMemoryBits = 10;
+// 2,048 records of 8 bytes, emptied at the start of every frame: a screen
+// of a few hundred colours (sprites, gradients, 16-bit pixels) stays in
+// memory; noise does not, and loses nothing by it. Up to four candidates
+// are listed in the record; more are kept as a set of 256 bits in the
+// frame's work space (palette_parts.h), taken in the order colours need
+// them while there is room.
+const int32_t kMemoryBits = 11;
 const int32_t kMemorySize = 1 << kMemoryBits;
-const int32_t kMemoryListLimit = 6;
+const int32_t kMemoryListLimit = 4;
 const int32_t kSetWords = 256 / 32;
-// Record kinds besides a list of 1 to 6: a set in the work space (its
-// place in words in candidates[0] and [1], as one 16-bit word), or a colour
-// seen before whose candidates are not all known (its search stopped at the
-// first entry within 15): its sightings so far in candidates[0] and the
-// list of entries that search looked through, which holds every entry
-// within 15 of it, by place and length in candidates[2] to [5] as two
-// 16-bit words.
+// A record's word holds the pixel's colour bits (its key, at most 24 bits)
+// and above them its kind: 1 to 4 candidates listed in data; kInSet, a set
+// in the work space whose place in words is data's first halfword; or
+// kSeenOnce, a colour seen before whose candidates are not all known (its
+// search stopped at the first entry within 15): the list that search
+// looked through, which holds every entry within 15 of it, by place (the
+// first halfword) and length less one (data[2]), and its sightings so far
+// (data[3]). Kind 0: empty.
+const int32_t kKindShift = 24;
+const uint32_t kKeyBits = (1u << kKindShift) - 1;
 const uint8_t kInSet = 0xFF;
 const uint8_t kSeenOnce = 0xFE;
 const int32_t kSightingsForSet = 64;
 
 struct ColourMemory {
-  uint32_t key;     // the pixel's colour bits, as stored in the frame buffer
-  uint16_t tag;     // frame the record belongs to; 0: empty
-  uint8_t count;    // candidates listed, 1 to 6; or kInSet, kSeenOnce
-  uint8_t scaled[3];
-  uint8_t candidates[kMemoryListLimit];
+  uint32_t word;
+  uint8_t data[4];
 };
 
 extern ColourMemory gMemory[kMemorySize];
+// A record holds the key when the word's low bits are the key and its kind
+// is not 0.
+inline bool Holds(const ColourMemory& memory, uint32_t key) {
+  uint32_t differ = memory.word ^ key;
+  return (differ & kKeyBits) == 0 && differ != 0;
+}
+inline int32_t KindOf(const ColourMemory& memory) { return static_cast<int32_t>(memory.word >> kKindShift); }
+inline void Keep(ColourMemory& memory, uint32_t key, int32_t kind) {
+  memory.word = key | (static_cast<uint32_t>(kind) << kKindShift);
+}
+inline void SetKind(ColourMemory& memory, int32_t kind) {
+  memory.word = (memory.word & kKeyBits) | (static_cast<uint32_t>(kind) << kKindShift);
+}
 // Set k of the frame, counted from the top of the work space, and its
 // place there in words, which a record keeps.
 inline int32_t SetPlace(int32_t k) { return gArenaLimit / 4 - kSetWords * (k + 1); }
@@ -47,23 +61,20 @@ const int32_t kRoomKeptForLists = 8192;
 inline bool RoomForSet() {
   return gArenaListBytes + kRoomKeptForLists + kSetBytes * (gArenaSets + 1) <= gArenaLimit;
 }
-typedef uint16_t __attribute__((may_alias)) SetPlaceWord;
+typedef uint16_t __attribute__((may_alias)) DataHalf;
 inline const uint32_t* SetOf(const ColourMemory& memory) {
-  return gArena + *reinterpret_cast<const SetPlaceWord*>(memory.candidates);
+  return gArena + *reinterpret_cast<const DataHalf*>(memory.data);
 }
 inline void KeepSetPlace(ColourMemory& memory, int32_t place) {
-  *reinterpret_cast<SetPlaceWord*>(memory.candidates) = static_cast<uint16_t>(place);
+  *reinterpret_cast<DataHalf*>(memory.data) = static_cast<uint16_t>(place);
 }
 inline void KeepNearList(ColourMemory& memory, int32_t list, int32_t length) {
-  reinterpret_cast<SetPlaceWord*>(memory.candidates)[1] = static_cast<uint16_t>(list);
-  reinterpret_cast<SetPlaceWord*>(memory.candidates)[2] = static_cast<uint16_t>(length);
+  *reinterpret_cast<DataHalf*>(memory.data) = static_cast<uint16_t>(list);
+  memory.data[2] = static_cast<uint8_t>(length - 1);
+  memory.data[3] = 1;  // sightings
 }
-inline int32_t NearListOf(const ColourMemory& memory) {
-  return reinterpret_cast<const SetPlaceWord*>(memory.candidates)[1];
-}
-inline int32_t NearListLengthOf(const ColourMemory& memory) {
-  return reinterpret_cast<const SetPlaceWord*>(memory.candidates)[2];
-}
+inline int32_t NearListOf(const ColourMemory& memory) { return *reinterpret_cast<const DataHalf*>(memory.data); }
+inline int32_t NearListLengthOf(const ColourMemory& memory) { return memory.data[2] + 1; }
 
 // The first member of a set at or after start, going round (the set is
 // never empty).
@@ -78,7 +89,7 @@ inline ColourMemory& MemoryFor(uint32_t key) {
   return gMemory[(key ^ (key >> 8) ^ (key >> 13) ^ (key >> 18)) & (kMemorySize - 1)];
 }
 
-// Forgets every record (when frame tags run round).
+// Empties every record (at the start of every frame).
 void ForgetColours();
 
 }  // namespace palette_parts
