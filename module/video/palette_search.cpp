@@ -83,14 +83,16 @@ struct QuarterList {
   uint16_t length;
 };
 
-// The same distances for the frame's table, two entries to a word so that
-// one addition sums two entries' distances: gEntryNearest[axis][side][k]
-// holds entry 2k's channel's distance to the side in its low 16 bits and
-// entry 2k + 1's in its high 16 bits. A sum is at most 3 x 224, so the
-// halves never carry into each other.
-const int32_t kPairs = kPaletteEntries / 2;
+// The same distances for the frame's table, entry by entry:
+// gEntryNearest[axis][side] holds entry i's channel's distance to the side
+// in byte i of its words. A word holds four entries; spread into two words
+// of two 16-bit halves (entries 0 and 2, 1 and 3), one addition sums two
+// entries' distances. A sum is at most 3 x 224, so the halves never carry
+// into each other.
+const int32_t kQuads = kPaletteEntries / 4;
 const uint32_t kHighBits = 0x80008000u;
-uint32_t gEntryNearest[3][kCellsPerAxis][kPairs];
+const uint32_t kEvenBytes = 0x00FF00FFu;
+uint32_t gEntryNearest[3][kCellsPerAxis][kQuads];
 // Both halves of a word at 0x8000 + limit: subtracting a pair's sums leaves
 // bit 15 of a half set exactly when that entry's sum is within the limit.
 inline uint32_t LimitPair(int32_t limit) { return static_cast<uint32_t>(0x8000 + limit) * 0x10001u; }
@@ -203,11 +205,13 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // An entry's furthest distance is at least its nearest plus 16 a channel,
   // so only an entry nearer than bound - 48 can lower the bound.
   const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
-  for (int32_t k = 0; k < kPairs; ++k) {
-    uint32_t sums = nearR[k] + nearG[k] + nearB[k];
-    if (__builtin_expect(((keepPair - sums) & kHighBits) == 0, 1)) continue;
-    // Either entry of the pair may be within the limit: each is kept aside
-    // when it is.
+  for (int32_t k = 0; k < kQuads; ++k) {
+    uint32_t r = nearR[k], g = nearG[k], b = nearB[k];
+    uint32_t even = (r & kEvenBytes) + (g & kEvenBytes) + (b & kEvenBytes);                       // entries 0, 2
+    uint32_t odd = ((r >> 8) & kEvenBytes) + ((g >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes);  // 1, 3
+    if (__builtin_expect((((keepPair - even) | (keepPair - odd)) & kHighBits) == 0, 1)) continue;
+    // Any of the four may be within the limit: each is kept aside when it
+    // is, in table order.
 #define KEEP_ENTRY(i, d)                                                                                  \
   do {                                                                                                   \
     if ((d) <= keep) {                                                                                   \
@@ -217,9 +221,10 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
                                                                               &bound, &keep, &keepPair);  \
     }                                                                                                    \
   } while (0)
-    int32_t low = static_cast<int32_t>(sums & 0xFFFF), high = static_cast<int32_t>(sums >> 16);
-    KEEP_ENTRY(2 * k, low);
-    KEEP_ENTRY(2 * k + 1, high);
+    KEEP_ENTRY(4 * k, static_cast<int32_t>(even & 0xFFFF));
+    KEEP_ENTRY(4 * k + 1, static_cast<int32_t>(odd & 0xFFFF));
+    KEEP_ENTRY(4 * k + 2, static_cast<int32_t>(even >> 16));
+    KEEP_ENTRY(4 * k + 3, static_cast<int32_t>(odd >> 16));
 #undef KEEP_ENTRY
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
@@ -413,7 +418,9 @@ void BeginCandidateSearch(uint32_t frameTag) {
       const uint8_t* nearest = gNearestOnSide[side];
       uint32_t* toNearest = gEntryNearest[axis][side];
       const uint8_t* channel = FramePalette + axis;
-      for (int32_t k = 0; k < kPairs; ++k, channel += 6) toNearest[k] = nearest[channel[0]] | (nearest[channel[3]] << 16);
+      for (int32_t k = 0; k < kQuads; ++k, channel += 12)
+        toNearest[k] = nearest[channel[0]] | (nearest[channel[3]] << 8) | (nearest[channel[6]] << 16) |
+                       (static_cast<uint32_t>(nearest[channel[9]]) << 24);
     }
   }
   gArenaListBytes = 0;
