@@ -205,11 +205,17 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // An entry's furthest distance is at least its nearest plus 16 a channel,
   // so only an entry nearer than bound - 48 can lower the bound.
   const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
-  for (int32_t k = 0; k < kQuads; ++k) {
-    uint32_t r = nearR[k], g = nearG[k], b = nearB[k];
-    uint32_t even = (r & kEvenBytes) + (g & kEvenBytes) + (b & kEvenBytes);                       // entries 0, 2
-    uint32_t odd = ((r >> 8) & kEvenBytes) + ((g >> 8) & kEvenBytes) + ((b >> 8) & kEvenBytes);  // 1, 3
-    if (__builtin_expect((((keepPair - even) | (keepPair - odd)) & kHighBits) == 0, 1)) continue;
+  // The masks in registers, not made again in every pass.
+  uint32_t evenBytes = kEvenBytes, highBits = kHighBits;
+  __asm__("" : "+r"(evenBytes), "+r"(highBits));
+  const uint32_t* pr = nearR;
+  const uint32_t* pg = nearG;
+  const uint32_t* pb = nearB;
+  for (const uint32_t* end = nearR + kQuads; pr != end; ++pr, ++pg, ++pb) {
+    uint32_t r = *pr, g = *pg, b = *pb;
+    uint32_t even = (r & evenBytes) + (g & evenBytes) + (b & evenBytes);                       // entries 0, 2
+    uint32_t odd = ((r >> 8) & evenBytes) + ((g >> 8) & evenBytes) + ((b >> 8) & evenBytes);  // 1, 3
+    if (__builtin_expect((((keepPair - even) | (keepPair - odd)) & highBits) == 0, 1)) continue;
     // Any of the four may be within the limit: each is kept aside when it
     // is, in table order.
 #define KEEP_ENTRY(i, d)                                                                                  \
@@ -221,6 +227,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
                                                                               &bound, &keep, &keepPair);  \
     }                                                                                                    \
   } while (0)
+    int32_t k = static_cast<int32_t>(pr - nearR);
     KEEP_ENTRY(4 * k, static_cast<int32_t>(even & 0xFFFF));
     KEEP_ENTRY(4 * k + 1, static_cast<int32_t>(odd & 0xFFFF));
     KEEP_ENTRY(4 * k + 2, static_cast<int32_t>(even >> 16));
