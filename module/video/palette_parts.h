@@ -12,6 +12,10 @@ namespace palette_parts {
 const int32_t kEntryMask = 0xFF;
 const int32_t kNoDistance = 9999;
 
+// The frame's table again, four bytes an entry (red, green, blue, unused),
+// made when its mapping begins: a walk finds an entry with a shift.
+extern uint8_t gEntryColour[kPaletteEntries][4];
+
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v].
 extern uint8_t gDifference[2 * 256 - 1];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
@@ -88,11 +92,11 @@ inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* l
   // From there to the end, then from the beginning: two plain runs.
   const uint8_t* at = list + low;
   for (const uint8_t* end = list + length; at != end; ++at) {
-    const uint8_t* entry = FramePalette + 3 * *at;
+    const uint8_t* entry = gEntryColour[*at];
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
   }
   for (at = list; at != list + low; ++at) {
-    const uint8_t* entry = FramePalette + 3 * *at;
+    const uint8_t* entry = gEntryColour[*at];
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
   }
   return -1;

@@ -54,6 +54,9 @@ struct CellList {
   uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
 };
 CellList gCells[kCellCount];
+inline const uint8_t* EntryOfListed(uint32_t listed) {
+  return gEntryColour[0] + ((listed << 2) & (kEntryMask << 2));
+}
 // A step: the nearest distance to the cell, in steps; for the near
 // entries, the half cells they lie within 15 of, one bit each.
 uint16_t gFrameTag = 0;
@@ -420,6 +423,11 @@ void MakeSearchTables() {
 }
 
 void BeginCandidateSearch(uint32_t frameTag) {
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    gEntryColour[i][0] = FramePalette[3 * i];
+    gEntryColour[i][1] = FramePalette[3 * i + 1];
+    gEntryColour[i][2] = FramePalette[3 * i + 2];
+  }
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t side = 0; side < kCellsPerAxis; ++side) {
       const uint8_t* nearest = gNearestOnSide[side];
@@ -479,11 +487,10 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   for (;; ++at) {
     uint32_t v = *at;
     if (v > stopAbove) break;
-    int32_t i = static_cast<int32_t>(v & kEntryMask);
-    const uint8_t* entry = FramePalette + 3 * i;
+    const uint8_t* entry = EntryOfListed(v);
     int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) {
-      SEE_ENTRY(i, d);
+      SEE_ENTRY(v & kEntryMask, d);
       stopAbove = StopAbove(limit, fromCentre);
     }
   }
@@ -625,6 +632,7 @@ int32_t AllWithin15(uint32_t* set) {
 
 uint8_t gCandidate[kPaletteEntries];
 int32_t gCandidateCount = 0;
+uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
 uint16_t gNearList = 0;
 uint16_t gNearListLength = 0;
 
