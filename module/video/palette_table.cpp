@@ -33,109 +33,128 @@ namespace {
 
 const int32_t kSamples = 8191;
 const int32_t kThresholdShift = 10;
-const uint32_t kRandomBits = 0x7FFFFFFF;
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
 const int32_t kHeadsBytes = 2 * kAxisCells * kAxisCells * kAxisCells;
 const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
-const uint32_t kChainMask = kHeadsBytes - 2;
 
+// Records are named by their byte offset, 8 times the entry (256: the
+// starting blacks); kEnd ends a chain and marks an empty one.
 struct Record {
   uint8_t red, green, blue, unused;
-  uint16_t next;   // record offset; 0 ends the chain
-  uint16_t chain;  // head offset; kStartingBlack for a black the table started with
+  uint16_t next;
+  int16_t chain;  // head offset; kStartingBlack for a black the table started with
 };
-const uint16_t kStartingBlack = 0xFFFF;
+typedef uint16_t __attribute__((may_alias)) RedGreen;
 const int32_t kRecordBytes = 8;
-const uint32_t kBlackRecord = kRecordBytes * (kPaletteEntries + 1);
+const uint32_t kEnd = 0xFFFF;
+const int16_t kStartingBlack = -1;
+const uint32_t kBlackRecord = kRecordBytes * kPaletteEntries;
 
-inline uint32_t RecordOf(int32_t entry) { return kRecordBytes * (entry + 1); }
-
-// A channel value's words: own = chain part (bits 0 to 12) | scaled << 16;
-// near = distance to the nearer neighbour cell << 16 | (its chain part
-// minus own) + kNearBias. kFar as distance: no neighbour on that side.
+// A channel value's words: own = its cell's part of the chain number (bits
+// 0 to 12) and its scaled value (bits 16 to 23; green's 24 to 31, so that
+// red's and green's words added give both); near = the distance to the
+// nearer neighbour cell << 16 | that cell's part minus own + kNearBias.
+// kFar as distance: no neighbour on that side.
 struct AxisWords {
   uint32_t own, near;
 };
 const int32_t kNearBias = 0x2000;  // above 15 << kRedShift
 const int32_t kFar = 15;
 
-const int32_t kRecordsAt = kHeadsBytes;
-const int32_t kAxesAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
-const int32_t kUsedBytes = kAxesAt + 3 * 256 * static_cast<int32_t>(sizeof(AxisWords));
+// Layout: the channel words first, 32 bytes a channel value (red's,
+// green's, blue's pair), then the heads, then the records.
+const int32_t kAxisStride = 32;
+const int32_t kHeadsAt = 256 * kAxisStride;
+const int32_t kRecordsAt = kHeadsAt + kHeadsBytes;
+const int32_t kUsedBytes = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
 static_assert(kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
+static_assert(kUsedBytes < 0x8000, "offsets fit an instruction's");
 static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift)) < 0x10000,
               "near parts add up without carrying");
 
-inline uint16_t& Head(uint32_t offset) { return *reinterpret_cast<uint16_t*>(ArenaBytes() + offset); }
-inline Record& RecordAt(uint32_t offset) {
-  return *reinterpret_cast<Record*>(ArenaBytes() + kRecordsAt - kRecordBytes + offset);
+inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast<uint16_t*>(base + kHeadsAt + offset); }
+inline Record& RecordAt(uint8_t* base, uint32_t n) { return *reinterpret_cast<Record*>(base + kRecordsAt + n); }
+inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
+  return reinterpret_cast<AxisWords*>(base + kAxisStride * c) + axis;
 }
-inline AxisWords* Axis(int32_t axis) {
-  return reinterpret_cast<AxisWords*>(ArenaBytes() + kAxesAt) + 256 * axis;
+// The work space's address as one register, the structures at offsets from it.
+inline uint8_t* Base() {
+  uint8_t* base = ArenaBytes();
+  __asm__("" : "+r"(base));
+  return base;
 }
 
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
 
-inline uint32_t Draw(Mt19937Context* random) { return sceKernelUtilsMt19937UInt(random) & kRandomBits; }
+// The distance between two channel values: gDifference[255 + a - b].
+inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return difference[a - b]; }
 
-// True when some record of the chain from offset n lies within the limit.
-__attribute__((noinline)) bool ChainWithin(uint32_t n, int32_t limit, int32_t r, int32_t g, int32_t b) {
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
+// True when some record of the chain at head lies within the limit; a
+// record found further on moves to the front, where the next colour like
+// this one finds it first.
+inline bool ChainWithin(uint8_t* base, const uint8_t* difference, uint16_t* head, int32_t limit, int32_t r,
+                        int32_t g, int32_t b) {
+  uint32_t n = *head, before = kEnd;
   do {
-    const Record& record = RecordAt(n);
-    if (fromR[record.red] + fromG[record.green] + fromB[record.blue] <= limit) return true;
+    Record& record = RecordAt(base, n);
+    if (Apart(difference, record.red, r) + Apart(difference, record.green, g) +
+            Apart(difference, record.blue, b) <=
+        limit) {
+      if (before != kEnd) {
+        RecordAt(base, before).next = record.next;
+        record.next = *head;
+        *head = static_cast<uint16_t>(n);
+      }
+      return true;
+    }
+    before = n;
     n = record.next;
-  } while (n != 0);
+  } while (n != kEnd);
   return false;
 }
 
-// Takes record n out of its chain.
-__attribute__((noinline)) void Unlink(uint32_t n, uint32_t chain) {
-  uint32_t at = Head(chain);
-  uint32_t next = RecordAt(n).next;
-  if (at == n) {
-    Head(chain) = static_cast<uint16_t>(next);
-    return;
-  }
-  while (RecordAt(at).next != n) at = RecordAt(at).next;
-  RecordAt(at).next = static_cast<uint16_t>(next);
+// Takes record n out of its chain, where it is not the first.
+__attribute__((noinline)) void UnlinkFurther(uint32_t n, uint32_t chain) {
+  uint8_t* base = Base();
+  uint32_t at = Head(base, chain);
+  while (RecordAt(base, at).next != n) at = RecordAt(base, at).next;
+  RecordAt(base, at).next = RecordAt(base, n).next;
 }
 
-inline void Link(uint32_t n, uint32_t chain) {
-  Record& record = RecordAt(n);
-  record.chain = static_cast<uint16_t>(chain);
-  record.next = Head(chain);
-  Head(chain) = static_cast<uint16_t>(n);
+inline void Unlink(uint8_t* base, uint32_t n, uint32_t chain) {
+  uint16_t& head = Head(base, chain);
+  if (head == n)
+    head = RecordAt(base, n).next;
+  else
+    UnlinkFurther(n, chain);
+}
+
+inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
+  Record& record = RecordAt(base, n);
+  uint16_t& head = Head(base, chain);
+  record.chain = static_cast<int16_t>(chain);
+  record.next = head;
+  head = static_cast<uint16_t>(n);
 }
 
 // The last of the starting blacks is replaced: their record leaves chain 0.
-__attribute__((noinline)) void LastBlackGone() { Unlink(kBlackRecord, 0); }
+__attribute__((noinline)) void LastBlackGone() { Unlink(Base(), kBlackRecord, 0); }
 
-// Record n (entry n / 8 - 1) becomes the colour of the own words, in chain
-// own. FramePalette is written from the records when the table is done.
-inline void Replace(uint8_t* base, uint32_t n, uint32_t own, uint32_t ownR, uint32_t ownG, uint32_t ownB) {
-  Record& record = *reinterpret_cast<Record*>(base + kRecordsAt - kRecordBytes + n);
-  uint32_t old = record.chain;
-  if (old == kStartingBlack) {
+// Record n becomes the colour (red | green << 8, blue), in chain own.
+// FramePalette is written from the records when the table is done.
+inline void Replace(uint8_t* base, uint32_t n, uint32_t own, uint32_t redGreen, uint32_t blue) {
+  Record& record = RecordAt(base, n);
+  int32_t old = record.chain;
+  if (old < 0) {
     if (--gBlackLeft == 0) LastBlackGone();
   } else {
-    uint16_t& head = *reinterpret_cast<uint16_t*>(base + old);
-    if (head == n)
-      head = record.next;
-    else
-      Unlink(n, old);
+    Unlink(base, n, static_cast<uint32_t>(old));
   }
-  record.red = static_cast<uint8_t>(ownR >> 16);
-  record.green = static_cast<uint8_t>(ownG >> 16);
-  record.blue = static_cast<uint8_t>(ownB >> 16);
-  uint16_t& head = *reinterpret_cast<uint16_t*>(base + own);
-  record.chain = static_cast<uint16_t>(own);
-  record.next = head;
-  head = static_cast<uint16_t>(n);
+  *reinterpret_cast<RedGreen*>(&record.red) = static_cast<uint16_t>(redGreen);
+  record.blue = static_cast<uint8_t>(blue);
+  Link(base, n, own);
 }
 
 inline uint32_t ChainPart(int32_t v, int32_t cellShift, int32_t axisShift) {
@@ -145,34 +164,38 @@ inline uint32_t ChainPart(int32_t v, int32_t cellShift, int32_t axisShift) {
 // Cells of 1 << cellShift values a side: the channel words, and every
 // entry rechained.
 void MakeCells(int32_t cellShift, const uint8_t* scale) {
-  const int32_t side = 1 << cellShift, lastCell = 255 >> cellShift;
-  const int32_t axisShift[3] = {kRedShift, kGreenShift, kBlueShift};
-  for (int32_t axis = 0; axis < 3; ++axis) {
-    AxisWords* words = Axis(axis);
-    int32_t shift = axisShift[axis];
-    for (int32_t c = 0; c < 256; ++c) {
-      int32_t v = scale[c], cell = v >> cellShift, within = v & (side - 1);
-      int32_t nearCell, distance;
-      if (2 * within < side) {
-        nearCell = cell - 1, distance = cell == 0 ? kFar : within + 1;
-      } else {
-        nearCell = cell + 1, distance = cell == lastCell ? kFar : side - within;
-      }
-      int32_t own = (cell & (kAxisCells - 1)) << shift;
-      int32_t near = (nearCell & (kAxisCells - 1)) << shift;
-      words[c].own = static_cast<uint32_t>(own) | static_cast<uint32_t>(v) << 16;
-      words[c].near = static_cast<uint32_t>(distance) << 16 | static_cast<uint32_t>(near - own + kNearBias);
+  uint8_t* base = Base();
+  const int32_t half = 1 << cellShift >> 1, lastCell = 255 >> cellShift;
+  for (int32_t c = 0; c < 256; ++c) {
+    uint32_t v = scale[c];
+    int32_t cell = static_cast<int32_t>(v) >> cellShift, within = static_cast<int32_t>(v) - (cell << cellShift);
+    int32_t delta, distance;  // to the nearer neighbour
+    if (within < half) {
+      delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
+      distance = cell == 0 ? kFar : within + 1;
+    } else {
+      delta = (cell & (kAxisCells - 1)) == kAxisCells - 1 ? 1 - kAxisCells : 1;
+      distance = cell == lastCell ? kFar : 2 * half - within;
     }
+    uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
+    uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
+    AxisWords* words = Words(base, 0, c);
+    words[0].own = own << kRedShift | v << 16;
+    words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
+    words[1].own = own << kGreenShift | v << 24;
+    words[1].near = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
+    words[2].own = own << kBlueShift | v << 16;
+    words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
-  memset(ArenaBytes(), 0, kHeadsBytes);
-  for (int32_t k = 0; k < kPaletteEntries; ++k) {
-    uint32_t n = RecordOf(k);
-    const Record& record = RecordAt(n);
+  memset(&Head(base, 0), 0xFF, kHeadsBytes);  // every chain empty
+  for (uint32_t n = 0; n < kBlackRecord; n += kRecordBytes) {
+    const Record& record = RecordAt(base, n);
     if (record.chain == kStartingBlack) continue;
-    Link(n, ChainPart(record.red, cellShift, kRedShift) | ChainPart(record.green, cellShift, kGreenShift) |
-                ChainPart(record.blue, cellShift, kBlueShift));
+    Link(base, n,
+         ChainPart(record.red, cellShift, kRedShift) | ChainPart(record.green, cellShift, kGreenShift) |
+             ChainPart(record.blue, cellShift, kBlueShift));
   }
-  if (gBlackLeft != 0) Link(kBlackRecord, 0);
+  if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
 }
 
 // The channels of a pixel as DecodePixel gives them: formats 3 and 0
@@ -196,26 +219,25 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
   }
 }
 
-// The query the chains are searched for.
-uint32_t gLimit;
-int32_t gRed, gGreen, gBlue;
-
-inline bool LookWithin(uint32_t at) { return at != 0 && ChainWithin(at, gLimit, gRed, gGreen, gBlue); }
-
-// Whether some entry lies within the limit, for a colour whose own cell
-// or a neighbour within reach holds entries: the colour's own cell, then
-// the three cells along one axis, the three across two, the one across
-// all three, each when the sum of its distances is within the limit
-// (reach is (limit + 1) << 16).
+// Whether some entry lies within the limit of the colour of the own
+// words: the colour's own cell, then the three cells along one axis, the
+// three across two, the one across all three, each when the sum of its
+// distances is within the limit (reach is (limit + 1) << 16).
 __attribute__((noinline)) bool Within(uint32_t own, const AxisWords* wr, const AxisWords* wg, const AxisWords* wb,
-                                      uint32_t reach) {
-  gRed = static_cast<int32_t>(wr->own >> 16);
-  gGreen = static_cast<int32_t>(wg->own >> 16);
-  gBlue = static_cast<int32_t>(wb->own >> 16);
-  if (LookWithin(Head(own))) return true;
+                                      int32_t limit) {
+  uint8_t* base = Base();
+  const uint8_t* difference = gDifference + 255;
+  int32_t r = static_cast<int32_t>(wr->own >> 16), g = static_cast<int32_t>(wg->own >> 24),
+          b = static_cast<int32_t>(wb->own >> 16);
+  uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
+  uint16_t* head = &Head(base, own);
+  if (*head != kEnd && ChainWithin(base, difference, head, limit, r, g, b)) return true;
   uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
-#define LOOK(words, bias) \
-  if ((words) < reach && LookWithin(Head(own + ((words) & 0xFFFF) - (bias)))) return true;
+#define LOOK(words, bias)                                                      \
+  if ((words) < reach) {                                                       \
+    head = &Head(base, own + ((words) & 0xFFFF) - (bias));                     \
+    if (*head != kEnd && ChainWithin(base, difference, head, limit, r, g, b)) return true;       \
+  }
   LOOK(nearR, kNearBias)
   LOOK(nearG, kNearBias)
   LOOK(nearB, kNearBias)
@@ -228,12 +250,11 @@ __attribute__((noinline)) bool Within(uint32_t own, const AxisWords* wr, const A
   return false;
 }
 
-// Whether any cell within reach holds entries, its own cell aside.
-inline bool NearOccupied(const uint8_t* heads, uint32_t own, uint32_t nearR, uint32_t nearG, uint32_t nearB,
-                         uint32_t reach) {
-  uint32_t any = 0;
+// Whether every cell within reach but the own one is empty.
+inline bool NearEmpty(const uint8_t* ownHead, uint32_t nearR, uint32_t nearG, uint32_t nearB, uint32_t reach) {
+  uint32_t all = kEnd;
 #define LOOK(words, bias) \
-  if ((words) < reach) any |= *reinterpret_cast<const uint16_t*>(heads + own + ((words) & 0xFFFF) - (bias));
+  if ((words) < reach) all &= *reinterpret_cast<const uint16_t*>(ownHead + ((words) & 0xFFFF) - (bias));
   LOOK(nearR, kNearBias)
   LOOK(nearG, kNearBias)
   LOOK(nearB, kNearBias)
@@ -243,57 +264,69 @@ inline bool NearOccupied(const uint8_t* heads, uint32_t own, uint32_t nearR, uin
   LOOK(nearG + nearB, 2 * kNearBias)
   LOOK(rg + nearB, 3 * kNearBias)
 #undef LOOK
-  return any != 0;
+  return all == kEnd;
 }
 
-// Samples from to to - 1 at one threshold; the last sample's pixel.
+// Samples from to to - 1 at one threshold; the last sample's pixel. The
+// first record of the colour's own chain is measured here, the rest out
+// of line.
 template <int32_t kFormat, bool kNear>
 __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32_t from, int32_t to,
                                                      int32_t limit, Mt19937Context* random) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
   const int32_t rowStride = bytesPerPixel * kBufferRowPixels;
-  uint8_t* base = ArenaBytes();
-  __asm__("" : "+r"(base));  // one register for the work space, offsets from it
+  uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
-  gLimit = static_cast<uint32_t>(limit);
   const uint8_t* pixel = first;
   for (int32_t n = to - from; n > 0; --n) {
-    int32_t x = static_cast<int32_t>(Draw(random)) % kScreenWidth;
-    int32_t y = static_cast<int32_t>(Draw(random)) % kScreenHeight;
-    Draw(random);  // the full search's random start, not needed for its distance
+    // Draws as NextRandom: the top bit cleared.
+    int32_t x = static_cast<int32_t>(sceKernelUtilsMt19937UInt(random) << 1 >> 1) % kScreenWidth;
+    int32_t y = static_cast<int32_t>(sceKernelUtilsMt19937UInt(random) << 1 >> 1) % kScreenHeight;
+    sceKernelUtilsMt19937UInt(random);  // the full search's random start, not needed for its distance
     pixel = first + y * rowStride + x * bytesPerPixel;
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
-    const AxisWords* wr = reinterpret_cast<const AxisWords*>(base + kAxesAt) + red;
-    const AxisWords* wg = reinterpret_cast<const AxisWords*>(base + kAxesAt) + 256 + green;
-    const AxisWords* wb = reinterpret_cast<const AxisWords*>(base + kAxesAt) + 512 + blue;
+    const AxisWords* wr = Words(base, 0, red);
+    const AxisWords* wg = Words(base, 1, green);
+    const AxisWords* wb = Words(base, 2, blue);
     uint32_t ownR = wr->own, ownG = wg->own, ownB = wb->own;
     uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
-    uint32_t at = *reinterpret_cast<const uint16_t*>(base + own);
-    if (at != 0 || (kNear && NearOccupied(base, own, wr->near, wg->near, wb->near, reach))) {
-      if (Within(own, wr, wg, wb, reach)) continue;
+    const uint8_t* ownHead = base + kHeadsAt + own;
+    uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
+    if (at != kEnd) {
+      const Record& record = RecordAt(base, at);
+      const uint8_t* difference = gDifference + 255;
+      if (Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
+              Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
+              Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)) <=
+          limit)
+        continue;
+      if (Within(own, wr, wg, wb, limit)) continue;
+    } else if (kNear && !NearEmpty(ownHead, wr->near, wg->near, wb->near, reach) && Within(own, wr, wg, wb, limit)) {
+      continue;
     }
-    Replace(base, kRecordBytes + kRecordBytes * (Draw(random) & kEntryMask), own, ownR, ownG, ownB);
+    uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
+    Replace(base, kRecordBytes * k, own, (ownR + ownG) >> 16, ownB >> 16);
   }
   return pixel;
 }
 
 template <int32_t kFormat>
-const uint8_t* SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale) {
+void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale) {
   const int32_t kPerThreshold = 1 << kThresholdShift;
-  MakeCells(0, scale);
-  const uint8_t* last = SampleRange<kFormat, false>(first, 1, kPerThreshold, 0, random);
   MakeCells(2, scale);
+  const uint8_t* last = SampleRange<kFormat, false>(first, 1, kPerThreshold, 0, random);
   last = SampleRange<kFormat, true>(first, kPerThreshold, 2 * kPerThreshold, 1, random);
   MakeCells(3, scale);
   for (int32_t limit = 2; limit <= 3; ++limit)
     last = SampleRange<kFormat, true>(first, limit * kPerThreshold, (limit + 1) * kPerThreshold, limit, random);
   MakeCells(4, scale);
   for (int32_t limit = 4; limit <= 7; ++limit)
-    last = SampleRange<kFormat, true>(first, limit * kPerThreshold, limit == 7 ? kSamples + 1 : (limit + 1) * kPerThreshold,
-                                      limit, random);
+    last = SampleRange<kFormat, true>(first, limit * kPerThreshold,
+                                      limit == 7 ? kSamples + 1 : (limit + 1) * kPerThreshold, limit, random);
+  uint8_t* base = Base();
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
-    const Record& record = RecordAt(RecordOf(k));
+    const Record& record = RecordAt(base, kRecordBytes * k);
     uint8_t* entry = FramePalette + 3 * k;
     entry[0] = record.red;
     entry[1] = record.green;
@@ -304,15 +337,15 @@ const uint8_t* SampleAll(const uint8_t* first, Mt19937Context* random, const uin
   LastScaledColour[0] = scale[red];
   LastScaledColour[1] = scale[green];
   LastScaledColour[2] = scale[blue];
-  return last;
 }
 
 }  // namespace
 
 void ClearTable() {
   memset(FramePalette, 0, sizeof(FramePalette));
-  for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
-    Record& record = RecordAt(n);
+  uint8_t* base = Base();
+  for (uint32_t n = 0; n <= kBlackRecord; n += kRecordBytes) {
+    Record& record = RecordAt(base, n);
     record.red = record.green = record.blue = 0;
     record.chain = kStartingBlack;
   }
