@@ -62,6 +62,7 @@ struct AxisWords {
 };
 const int32_t kNearBias = 0x2000;  // above 15 << kRedShift
 const int32_t kFar = 15;
+const uint32_t kNoReach = static_cast<uint32_t>(kFar) << 16;  // near words out of reach
 
 // Layout: the channel words first, 32 bytes a channel value (red's,
 // green's, blue's pair), then the heads, then the records.
@@ -91,13 +92,13 @@ int32_t gBlackLeft = 0;  // starting blacks not yet replaced
 // The distance between two channel values: gDifference[255 + a - b].
 inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return difference[a - b]; }
 
-// True when some record of the chain at head lies within the limit; a
-// record found further on moves to the front, where the next colour like
-// this one finds it first.
-inline bool ChainWithin(uint8_t* base, const uint8_t* difference, uint16_t* head, int32_t limit, int32_t r,
-                        int32_t g, int32_t b) {
-  uint32_t n = *head, before = kEnd;
-  do {
+// True when some record of the chain at head, from record n on (before:
+// the record before it, kEnd if none), lies within the limit; a record
+// found further on moves to the front, where the next colour like this
+// one finds it first.
+inline bool ChainWithin(uint8_t* base, const uint8_t* difference, uint16_t* head, uint32_t before, uint32_t n,
+                        int32_t limit, int32_t r, int32_t g, int32_t b) {
+  while (n != kEnd) {
     Record& record = RecordAt(base, n);
     if (Apart(difference, record.red, r) + Apart(difference, record.green, g) +
             Apart(difference, record.blue, b) <=
@@ -111,7 +112,7 @@ inline bool ChainWithin(uint8_t* base, const uint8_t* difference, uint16_t* head
     }
     before = n;
     n = record.next;
-  } while (n != kEnd);
+  }
   return false;
 }
 
@@ -219,24 +220,25 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
   }
 }
 
-// Whether some entry lies within the limit of the colour of the own
-// words: the colour's own cell, then the three cells along one axis, the
-// three across two, the one across all three, each when the sum of its
-// distances is within the limit (reach is (limit + 1) << 16).
-__attribute__((noinline)) bool Within(uint32_t own, const AxisWords* wr, const AxisWords* wg, const AxisWords* wb,
-                                      int32_t limit) {
+// Whether some entry lies within the limit of the colour (r, g, b), whose
+// own chain's first record, if any, is not: the rest of the own chain,
+// then the three cells along one axis, the three across two, the one
+// across all three, each when the sum of its distances is within the limit.
+__attribute__((noinline)) bool Within(uint8_t* ownHead, int32_t r, int32_t g, int32_t b, int32_t limit,
+                                      uint32_t nearR, uint32_t nearG, uint32_t nearB) {
   uint8_t* base = Base();
   const uint8_t* difference = gDifference + 255;
-  int32_t r = static_cast<int32_t>(wr->own >> 16), g = static_cast<int32_t>(wg->own >> 24),
-          b = static_cast<int32_t>(wb->own >> 16);
+  uint16_t* head = reinterpret_cast<uint16_t*>(ownHead);
+  uint32_t first = *head;
+  if (first != kEnd && ChainWithin(base, difference, head, first, RecordAt(base, first).next, limit, r, g, b))
+    return true;
+  uint16_t* heads[7];
+  int32_t count = 0;
   uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
-  uint16_t* head = &Head(base, own);
-  if (*head != kEnd && ChainWithin(base, difference, head, limit, r, g, b)) return true;
-  uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
-#define LOOK(words, bias)                                                      \
-  if ((words) < reach) {                                                       \
-    head = &Head(base, own + ((words) & 0xFFFF) - (bias));                     \
-    if (*head != kEnd && ChainWithin(base, difference, head, limit, r, g, b)) return true;       \
+#define LOOK(words, bias)                                                                     \
+  if ((words) < reach) {                                                                      \
+    head = reinterpret_cast<uint16_t*>(ownHead + ((words) & 0xFFFF) - (bias));                \
+    if (*head != kEnd) heads[count++] = head;                                                 \
   }
   LOOK(nearR, kNearBias)
   LOOK(nearG, kNearBias)
@@ -247,6 +249,8 @@ __attribute__((noinline)) bool Within(uint32_t own, const AxisWords* wr, const A
   LOOK(nearG + nearB, 2 * kNearBias)
   LOOK(rg + nearB, 3 * kNearBias)
 #undef LOOK
+  for (int32_t k = 0; k < count; ++k)
+    if (ChainWithin(base, difference, heads[k], kEnd, *heads[k], limit, r, g, b)) return true;
   return false;
 }
 
@@ -301,9 +305,16 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
               Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)) <=
           limit)
         continue;
-      if (Within(own, wr, wg, wb, limit)) continue;
-    } else if (kNear && !NearEmpty(ownHead, wr->near, wg->near, wb->near, reach) && Within(own, wr, wg, wb, limit)) {
-      continue;
+      if (Within(const_cast<uint8_t*>(ownHead), static_cast<int32_t>(ownR >> 16), static_cast<int32_t>(ownG >> 24),
+                 static_cast<int32_t>(ownB >> 16), limit, kNear ? wr->near : kNoReach, kNear ? wg->near : kNoReach,
+                 kNear ? wb->near : kNoReach))
+        continue;
+    } else if (kNear) {
+      uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
+      if (!NearEmpty(ownHead, nearR, nearG, nearB, reach) &&
+          Within(const_cast<uint8_t*>(ownHead), static_cast<int32_t>(ownR >> 16), static_cast<int32_t>(ownG >> 24),
+                 static_cast<int32_t>(ownB >> 16), limit, nearR, nearG, nearB))
+        continue;
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     Replace(base, kRecordBytes * k, own, (ownR + ownG) >> 16, ownB >> 16);
