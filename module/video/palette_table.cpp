@@ -33,6 +33,13 @@ namespace {
 
 const int32_t kSamples = 8191;
 const int32_t kThresholdShift = 10;
+const int32_t kLastLimit = kSamples >> kThresholdShift;
+// The cells' side at each threshold, at least twice the threshold: large
+// cells while the entries are spread (few cells to look at), small ones
+// once many share a large cell (few entries to measure in each).
+const int32_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
+const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 6, 8, 10, 12, 14};
+const int32_t kCloseShared = 100;  // entries sharing a large cell with another
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
@@ -64,12 +71,15 @@ const int32_t kNearBias = 0x2000;  // above 15 << kRedShift
 const int32_t kFar = 15;
 const uint32_t kNoReach = static_cast<uint32_t>(kFar) << 16;  // near words out of reach
 
-// Layout: the channel words first, 32 bytes a channel value (red's,
-// green's, blue's pair), then the heads, then the records.
+// Layout: the heads first, then the channel words, 32 bytes a channel
+// value (red's, green's, blue's pair), then the records and the memo.
 const int32_t kAxisStride = 32;
-const int32_t kHeadsAt = 256 * kAxisStride;
-const int32_t kRecordsAt = kHeadsAt + kHeadsBytes;
-const int32_t kUsedBytes = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
+const int32_t kHeadsAt = 0;
+const int32_t kAxesAt = kHeadsAt + kHeadsBytes;
+const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
+const int32_t kMemoAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
+const int32_t kMemoBytes = 2048;
+const int32_t kUsedBytes = kMemoAt + kMemoBytes;
 static_assert(kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
 static_assert(kUsedBytes < 0x8000, "offsets fit an instruction's");
 static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift)) < 0x10000,
@@ -78,13 +88,19 @@ static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift))
 inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast<uint16_t*>(base + kHeadsAt + offset); }
 inline Record& RecordAt(uint8_t* base, uint32_t n) { return *reinterpret_cast<Record*>(base + kRecordsAt + n); }
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
-  return reinterpret_cast<AxisWords*>(base + kAxisStride * c) + axis;
+  return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
 }
 // The work space's address as one register, the structures at offsets from it.
 inline uint8_t* Base() {
   uint8_t* base = ArenaBytes();
   __asm__("" : "+r"(base));
   return base;
+}
+// An address the compiler takes as it is, reaching the words at constant offsets from it.
+template <typename T>
+inline T* Opaque(T* p) {
+  __asm__("" : "+r"(p));
+  return p;
 }
 
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
@@ -96,8 +112,8 @@ inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return d
 // the record before it, kEnd if none), lies within the limit; a record
 // found further on moves to the front, where the next colour like this
 // one finds it first.
-inline bool ChainWithin(uint8_t* base, const uint8_t* difference, uint16_t* head, uint32_t before, uint32_t n,
-                        int32_t limit, int32_t r, int32_t g, int32_t b) {
+inline uint32_t ChainWithin(uint8_t* base, const uint8_t* difference, uint16_t* head, uint32_t before, uint32_t n,
+                            int32_t limit, int32_t r, int32_t g, int32_t b) {
   while (n != kEnd) {
     Record& record = RecordAt(base, n);
     if (Apart(difference, record.red, r) + Apart(difference, record.green, g) +
@@ -108,12 +124,12 @@ inline bool ChainWithin(uint8_t* base, const uint8_t* difference, uint16_t* head
         record.next = *head;
         *head = static_cast<uint16_t>(n);
       }
-      return true;
+      return n;
     }
     before = n;
     n = record.next;
   }
-  return false;
+  return kEnd;
 }
 
 // Takes record n out of its chain, where it is not the first.
@@ -141,7 +157,12 @@ inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
 }
 
 // The last of the starting blacks is replaced: their record leaves chain 0.
-__attribute__((noinline)) void LastBlackGone() { Unlink(Base(), kBlackRecord, 0); }
+// The memo forgets it too.
+__attribute__((noinline)) void LastBlackGone() {
+  uint8_t* base = Base();
+  Unlink(base, kBlackRecord, 0);
+  memset(base + kMemoAt, 0xFF, kMemoBytes);
+}
 
 // Record n becomes the colour (red | green << 8, blue), in chain own.
 // FramePalette is written from the records when the table is done.
@@ -158,25 +179,25 @@ inline void Replace(uint8_t* base, uint32_t n, uint32_t own, uint32_t redGreen, 
   Link(base, n, own);
 }
 
-inline uint32_t ChainPart(int32_t v, int32_t cellShift, int32_t axisShift) {
-  return static_cast<uint32_t>((v >> cellShift) & (kAxisCells - 1)) << axisShift;
+inline uint32_t ChainPart(int32_t v, int32_t side, int32_t axisShift) {
+  return static_cast<uint32_t>((v / side) & (kAxisCells - 1)) << axisShift;
 }
 
-// Cells of 1 << cellShift values a side: the channel words, and every
-// entry rechained.
-void MakeCells(int32_t cellShift, const uint8_t* scale) {
+// Cells of side values a side: the channel words, and every entry
+// rechained. The entries that share a chain with another.
+int32_t MakeCells(int32_t side, const uint8_t* scale) {
   uint8_t* base = Base();
-  const int32_t half = 1 << cellShift >> 1, lastCell = 255 >> cellShift;
+  const int32_t lastCell = 255 / side;
   for (int32_t c = 0; c < 256; ++c) {
     uint32_t v = scale[c];
-    int32_t cell = static_cast<int32_t>(v) >> cellShift, within = static_cast<int32_t>(v) - (cell << cellShift);
+    int32_t cell = static_cast<int32_t>(v) / side, within = static_cast<int32_t>(v) - cell * side;
     int32_t delta, distance;  // to the nearer neighbour
-    if (within < half) {
+    if (2 * within < side) {
       delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
       distance = cell == 0 ? kFar : within + 1;
     } else {
       delta = (cell & (kAxisCells - 1)) == kAxisCells - 1 ? 1 - kAxisCells : 1;
-      distance = cell == lastCell ? kFar : 2 * half - within;
+      distance = cell == lastCell ? kFar : side - within;
     }
     uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
     uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
@@ -189,14 +210,17 @@ void MakeCells(int32_t cellShift, const uint8_t* scale) {
     words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
   memset(&Head(base, 0), 0xFF, kHeadsBytes);  // every chain empty
+  int32_t shared = 0;
   for (uint32_t n = 0; n < kBlackRecord; n += kRecordBytes) {
     const Record& record = RecordAt(base, n);
     if (record.chain == kStartingBlack) continue;
-    Link(base, n,
-         ChainPart(record.red, cellShift, kRedShift) | ChainPart(record.green, cellShift, kGreenShift) |
-             ChainPart(record.blue, cellShift, kBlueShift));
+    uint32_t chain = ChainPart(record.red, side, kRedShift) | ChainPart(record.green, side, kGreenShift) |
+                     ChainPart(record.blue, side, kBlueShift);
+    if (Head(base, chain) != kEnd) ++shared;
+    Link(base, n, chain);
   }
   if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
+  return shared;
 }
 
 // The channels of a pixel as DecodePixel gives them: formats 3 and 0
@@ -220,18 +244,35 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
   }
 }
 
-// Whether some entry lies within the limit of the colour (r, g, b), whose
-// own chain's first record, if any, is not: the rest of the own chain,
-// then the three cells along one axis, the three across two, the one
-// across all three, each when the sum of its distances is within the limit.
-__attribute__((noinline)) bool Within(uint8_t* ownHead, int32_t r, int32_t g, int32_t b, int32_t limit,
+// Whether some entry lies within the limit of the colour (red | green <<
+// 8, blue), whose own chain's first record, if any, is not: the record
+// that answered last for a colour of its memo place, the rest of the own
+// chain, then the three cells along one axis, the three across two, the
+// one across all three, each when the sum of its distances is within the
+// limit.
+__attribute__((noinline)) bool Within(uint8_t* ownHead, uint32_t redGreen, uint32_t blue, int32_t limit,
                                       uint32_t nearR, uint32_t nearG, uint32_t nearB) {
   uint8_t* base = Base();
   const uint8_t* difference = gDifference + 255;
+  int32_t r = static_cast<int32_t>(redGreen & 0xFF), g = static_cast<int32_t>(redGreen >> 8),
+          b = static_cast<int32_t>(blue);
+  uint16_t* memo = reinterpret_cast<uint16_t*>(base + kMemoAt + ((redGreen ^ redGreen >> 7 ^ blue << 3) & (kMemoBytes - 2)));
+  uint32_t found = *memo;
+  if (found != kEnd) {
+    const Record& record = RecordAt(base, found);
+    if (Apart(difference, record.red, r) + Apart(difference, record.green, g) + Apart(difference, record.blue, b) <=
+        limit)
+      return true;
+  }
   uint16_t* head = reinterpret_cast<uint16_t*>(ownHead);
   uint32_t first = *head;
-  if (first != kEnd && ChainWithin(base, difference, head, first, RecordAt(base, first).next, limit, r, g, b))
-    return true;
+  if (first != kEnd) {
+    found = ChainWithin(base, difference, head, first, RecordAt(base, first).next, limit, r, g, b);
+    if (found != kEnd) {
+      *memo = static_cast<uint16_t>(found);
+      return true;
+    }
+  }
   uint16_t* heads[7];
   int32_t count = 0;
   uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
@@ -249,8 +290,13 @@ __attribute__((noinline)) bool Within(uint8_t* ownHead, int32_t r, int32_t g, in
   LOOK(nearG + nearB, 2 * kNearBias)
   LOOK(rg + nearB, 3 * kNearBias)
 #undef LOOK
-  for (int32_t k = 0; k < count; ++k)
-    if (ChainWithin(base, difference, heads[k], kEnd, *heads[k], limit, r, g, b)) return true;
+  for (int32_t k = 0; k < count; ++k) {
+    found = ChainWithin(base, difference, heads[k], kEnd, *heads[k], limit, r, g, b);
+    if (found != kEnd) {
+      *memo = static_cast<uint16_t>(found);
+      return true;
+    }
+  }
   return false;
 }
 
@@ -271,6 +317,8 @@ inline bool NearEmpty(const uint8_t* ownHead, uint32_t nearR, uint32_t nearG, ui
   return all == kEnd;
 }
 
+inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
+
 // Samples from to to - 1 at one threshold; the last sample's pixel. The
 // first record of the colour's own chain is measured here, the rest out
 // of line.
@@ -290,9 +338,9 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
     pixel = first + y * rowStride + x * bytesPerPixel;
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
-    const AxisWords* wr = Words(base, 0, red);
-    const AxisWords* wg = Words(base, 1, green);
-    const AxisWords* wb = Words(base, 2, blue);
+    const AxisWords* wr = Words(Opaque(base + kAxisStride * red), 0, 0);
+    const AxisWords* wg = Words(Opaque(base + kAxisStride * green), 1, 0);
+    const AxisWords* wb = Words(Opaque(base + kAxisStride * blue), 2, 0);
     uint32_t ownR = wr->own, ownG = wg->own, ownB = wb->own;
     uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
     const uint8_t* ownHead = base + kHeadsAt + own;
@@ -300,20 +348,17 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
     if (at != kEnd) {
       const Record& record = RecordAt(base, at);
       const uint8_t* difference = gDifference + 255;
-      if (Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
-              Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
-              Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)) <=
-          limit)
-        continue;
-      if (Within(const_cast<uint8_t*>(ownHead), static_cast<int32_t>(ownR >> 16), static_cast<int32_t>(ownG >> 24),
-                 static_cast<int32_t>(ownB >> 16), limit, kNear ? wr->near : kNoReach, kNear ? wg->near : kNoReach,
-                 kNear ? wb->near : kNoReach))
+      uint32_t distance = static_cast<uint32_t>(Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
+                                                Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
+                                                Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
+      if (distance << 16 < reach) continue;  // within the limit
+      if (Within(const_cast<uint8_t*>(ownHead), (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach), kNear ? wr->near : kNoReach,
+                 kNear ? wg->near : kNoReach, kNear ? wb->near : kNoReach))
         continue;
     } else if (kNear) {
       uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
       if (!NearEmpty(ownHead, nearR, nearG, nearB, reach) &&
-          Within(const_cast<uint8_t*>(ownHead), static_cast<int32_t>(ownR >> 16), static_cast<int32_t>(ownG >> 24),
-                 static_cast<int32_t>(ownB >> 16), limit, nearR, nearG, nearB))
+          Within(const_cast<uint8_t*>(ownHead), (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach), nearR, nearG, nearB))
         continue;
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
@@ -325,16 +370,25 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
 template <int32_t kFormat>
 void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale) {
   const int32_t kPerThreshold = 1 << kThresholdShift;
-  MakeCells(2, scale);
-  const uint8_t* last = SampleRange<kFormat, false>(first, 1, kPerThreshold, 0, random);
-  last = SampleRange<kFormat, true>(first, kPerThreshold, 2 * kPerThreshold, 1, random);
-  MakeCells(3, scale);
-  for (int32_t limit = 2; limit <= 3; ++limit)
-    last = SampleRange<kFormat, true>(first, limit * kPerThreshold, (limit + 1) * kPerThreshold, limit, random);
-  MakeCells(4, scale);
-  for (int32_t limit = 4; limit <= 7; ++limit)
-    last = SampleRange<kFormat, true>(first, limit * kPerThreshold,
-                                      limit == 7 ? kSamples + 1 : (limit + 1) * kPerThreshold, limit, random);
+  const uint8_t* last = first;
+  int32_t side = 0;
+  bool close = false;
+  for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
+    if (!close && kSpreadSides[limit] != side) {
+      side = kSpreadSides[limit];
+      close = MakeCells(side, scale) > kCloseShared;
+      if (close) side = 0;
+    }
+    if (close && kCloseSides[limit] != side) {
+      side = kCloseSides[limit];
+      MakeCells(side, scale);
+    }
+    int32_t from = limit == 0 ? 1 : limit * kPerThreshold, to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
+    if (limit == 0)
+      last = SampleRange<kFormat, false>(first, from, to, limit, random);
+    else
+      last = SampleRange<kFormat, true>(first, from, to, limit, random);
+  }
   uint8_t* base = Base();
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
     const Record& record = RecordAt(base, kRecordBytes * k);
@@ -361,6 +415,7 @@ void ClearTable() {
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
+  memset(base + kMemoAt, 0xFF, kMemoBytes);
 }
 
 void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, const uint8_t* scale) {
