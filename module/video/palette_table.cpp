@@ -104,6 +104,10 @@ inline T* Opaque(T* p) {
 }
 
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
+// Entries lie close (small cells): colours whose own chain holds entries
+// try the record that answered last for a colour of their memo place.
+bool gClose = false;
+uint16_t gNoMemo;  // the memo place of a colour without one
 
 // The distance between two channel values: gDifference[255 + a - b].
 inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return difference[a - b]; }
@@ -112,13 +116,12 @@ inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return d
 // the record before it, kEnd if none), lies within the limit; a record
 // found further on moves to the front, where the next colour like this
 // one finds it first.
-inline uint32_t ChainWithin(uint8_t* base, const uint8_t* difference, uint16_t* head, uint32_t before, uint32_t n,
-                            int32_t limit, int32_t r, int32_t g, int32_t b) {
+inline uint32_t ChainWithin(uint8_t* base, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                            uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
   while (n != kEnd) {
     Record& record = RecordAt(base, n);
-    if (Apart(difference, record.red, r) + Apart(difference, record.green, g) +
-            Apart(difference, record.blue, b) <=
-        limit) {
+    int32_t d = fromR[record.red];
+    if (d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit) {
       if (before != kEnd) {
         RecordAt(base, before).next = record.next;
         record.next = *head;
@@ -253,21 +256,24 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 __attribute__((noinline)) bool Within(uint8_t* ownHead, uint32_t redGreen, uint32_t blue, int32_t limit,
                                       uint32_t nearR, uint32_t nearG, uint32_t nearB) {
   uint8_t* base = Base();
-  const uint8_t* difference = gDifference + 255;
   int32_t r = static_cast<int32_t>(redGreen & 0xFF), g = static_cast<int32_t>(redGreen >> 8),
           b = static_cast<int32_t>(blue);
-  uint16_t* memo = reinterpret_cast<uint16_t*>(base + kMemoAt + ((redGreen ^ redGreen >> 7 ^ blue << 3) & (kMemoBytes - 2)));
-  uint32_t found = *memo;
-  if (found != kEnd) {
-    const Record& record = RecordAt(base, found);
-    if (Apart(difference, record.red, r) + Apart(difference, record.green, g) + Apart(difference, record.blue, b) <=
-        limit)
-      return true;
-  }
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
   uint16_t* head = reinterpret_cast<uint16_t*>(ownHead);
-  uint32_t first = *head;
+  uint32_t first = *head, found;
+  uint16_t* memo = &gNoMemo;
   if (first != kEnd) {
-    found = ChainWithin(base, difference, head, first, RecordAt(base, first).next, limit, r, g, b);
+    if (gClose) {
+      memo = reinterpret_cast<uint16_t*>(base + kMemoAt + ((redGreen ^ redGreen >> 7 ^ blue << 3) & (kMemoBytes - 2)));
+      found = *memo;
+      if (found != kEnd) {
+        const Record& record = RecordAt(base, found);
+        if (fromR[record.red] + fromG[record.green] + fromB[record.blue] <= limit) return true;
+      }
+    }
+    found = ChainWithin(base, fromR, fromG, fromB, head, first, RecordAt(base, first).next, limit);
     if (found != kEnd) {
       *memo = static_cast<uint16_t>(found);
       return true;
@@ -291,7 +297,7 @@ __attribute__((noinline)) bool Within(uint8_t* ownHead, uint32_t redGreen, uint3
   LOOK(rg + nearB, 3 * kNearBias)
 #undef LOOK
   for (int32_t k = 0; k < count; ++k) {
-    found = ChainWithin(base, difference, heads[k], kEnd, *heads[k], limit, r, g, b);
+    found = ChainWithin(base, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit);
     if (found != kEnd) {
       *memo = static_cast<uint16_t>(found);
       return true;
@@ -373,12 +379,14 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   const uint8_t* last = first;
   int32_t side = 0;
   bool close = false;
+  gClose = false;
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
       close = MakeCells(side, scale) > kCloseShared;
       if (close) side = 0;
     }
+    gClose = close;
     if (close && kCloseSides[limit] != side) {
       side = kCloseSides[limit];
       MakeCells(side, scale);
