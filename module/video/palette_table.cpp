@@ -69,7 +69,6 @@ struct AxisWords {
 };
 const int32_t kNearBias = 0x2000;  // above 15 << kRedShift
 const int32_t kFar = 15;
-const uint32_t kNoReach = static_cast<uint32_t>(kFar) << 16;  // near words out of reach
 
 // Layout: the heads first, then the channel words, 32 bytes a channel
 // value (red's, green's, blue's pair), then the records and the memo.
@@ -248,23 +247,21 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 }
 
 // Whether some entry lies within the limit of the colour (red | green <<
-// 8, blue), whose own chain's first record, if any, is not: the record
-// that answered last for a colour of its memo place, the rest of the own
-// chain, then the three cells along one axis, the three across two, the
-// one across all three, each when the sum of its distances is within the
-// limit.
-__attribute__((noinline)) bool Within(uint8_t* ownHead, uint32_t redGreen, uint32_t blue, int32_t limit,
-                                      uint32_t nearR, uint32_t nearG, uint32_t nearB) {
+// 8, blue): with chains at heads, the rest of the own chain after its
+// first record (which is not) and count chains of neighbour cells.
+__attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uint32_t redGreen, uint32_t blue,
+                                      int32_t limit) {
   uint8_t* base = Base();
   int32_t r = static_cast<int32_t>(redGreen & 0xFF), g = static_cast<int32_t>(redGreen >> 8),
           b = static_cast<int32_t>(blue);
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  uint16_t* head = reinterpret_cast<uint16_t*>(ownHead);
-  uint32_t first = *head, found;
+  uint32_t found;
   uint16_t* memo = &gNoMemo;
-  if (first != kEnd) {
+  if (count == 0) {  // the own chain
+    uint16_t* head = heads[0];
+    uint32_t first = *head;
     if (gClose) {
       memo = reinterpret_cast<uint16_t*>(base + kMemoAt + ((redGreen ^ redGreen >> 7 ^ blue << 3) & (kMemoBytes - 2)));
       found = *memo;
@@ -274,53 +271,14 @@ __attribute__((noinline)) bool Within(uint8_t* ownHead, uint32_t redGreen, uint3
       }
     }
     found = ChainWithin(base, fromR, fromG, fromB, head, first, RecordAt(base, first).next, limit);
-    if (found != kEnd) {
-      *memo = static_cast<uint16_t>(found);
-      return true;
-    }
+    if (found != kEnd) *memo = static_cast<uint16_t>(found);
+    return found != kEnd;
   }
-  uint16_t* heads[7];
-  int32_t count = 0;
-  uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
-#define LOOK(words, bias)                                                                     \
-  if ((words) < reach) {                                                                      \
-    head = reinterpret_cast<uint16_t*>(ownHead + ((words) & 0xFFFF) - (bias));                \
-    if (*head != kEnd) heads[count++] = head;                                                 \
-  }
-  LOOK(nearR, kNearBias)
-  LOOK(nearG, kNearBias)
-  LOOK(nearB, kNearBias)
-  uint32_t rg = nearR + nearG;
-  LOOK(rg, 2 * kNearBias)
-  LOOK(nearR + nearB, 2 * kNearBias)
-  LOOK(nearG + nearB, 2 * kNearBias)
-  LOOK(rg + nearB, 3 * kNearBias)
-#undef LOOK
   for (int32_t k = 0; k < count; ++k) {
     found = ChainWithin(base, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit);
-    if (found != kEnd) {
-      *memo = static_cast<uint16_t>(found);
-      return true;
-    }
+    if (found != kEnd) return true;
   }
   return false;
-}
-
-// Whether every cell within reach but the own one is empty.
-inline bool NearEmpty(const uint8_t* ownHead, uint32_t nearR, uint32_t nearG, uint32_t nearB, uint32_t reach) {
-  uint32_t all = kEnd;
-#define LOOK(words, bias) \
-  if ((words) < reach) all &= *reinterpret_cast<const uint16_t*>(ownHead + ((words) & 0xFFFF) - (bias));
-  LOOK(nearR, kNearBias)
-  LOOK(nearG, kNearBias)
-  LOOK(nearB, kNearBias)
-  uint32_t rg = nearR + nearG;
-  LOOK(rg, 2 * kNearBias)
-  LOOK(nearR + nearB, 2 * kNearBias)
-  LOOK(nearG + nearB, 2 * kNearBias)
-  LOOK(rg + nearB, 3 * kNearBias)
-#undef LOOK
-  return all == kEnd;
 }
 
 inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
@@ -351,6 +309,7 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
     uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
     const uint8_t* ownHead = base + kHeadsAt + own;
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
+    uint16_t* heads[7];
     if (at != kEnd) {
       const Record& record = RecordAt(base, at);
       const uint8_t* difference = gDifference + 255;
@@ -358,14 +317,30 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
                                                 Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
                                                 Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
       if (distance << 16 < reach) continue;  // within the limit
-      if (Within(const_cast<uint8_t*>(ownHead), (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach), kNear ? wr->near : kNoReach,
-                 kNear ? wg->near : kNoReach, kNear ? wb->near : kNoReach))
-        continue;
-    } else if (kNear) {
+      heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
+      if (Within(heads, 0, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
+    }
+    if (kNear) {
+      // The neighbour cells within reach that hold entries: the three
+      // along one axis, the three across two, the one across all three,
+      // each when the sum of its distances is within the limit.
+      int32_t count = 0;
       uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
-      if (!NearEmpty(ownHead, nearR, nearG, nearB, reach) &&
-          Within(const_cast<uint8_t*>(ownHead), (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach), nearR, nearG, nearB))
-        continue;
+#define LOOK(words, bias)                                                                            \
+  if ((words) < reach) {                                                                             \
+    uint16_t* head = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead) + ((words) & 0xFFFF) - (bias)); \
+    if (*head != kEnd) heads[count++] = head;                                                        \
+  }
+      LOOK(nearR, kNearBias)
+      LOOK(nearG, kNearBias)
+      LOOK(nearB, kNearBias)
+      uint32_t rg = nearR + nearG;
+      LOOK(rg, 2 * kNearBias)
+      LOOK(nearR + nearB, 2 * kNearBias)
+      LOOK(nearG + nearB, 2 * kNearBias)
+      LOOK(rg + nearB, 3 * kNearBias)
+#undef LOOK
+      if (count != 0 && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     Replace(base, kRecordBytes * k, own, (ownR + ownG) >> 16, ownB >> 16);
