@@ -46,8 +46,8 @@ const int32_t kAxisCells = 16;
 const int32_t kHeadsBytes = 2 * kAxisCells * kAxisCells * kAxisCells;
 const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
 
-// Records are named by their byte offset, 8 times the entry (256: the
-// starting blacks); kEnd ends a chain and marks an empty one.
+// Records are named by their byte offset, 8 times the entry plus 8 (entry
+// 256: the starting blacks); kEnd ends a chain and marks an empty one.
 struct Record {
   uint8_t red, green, blue, unused;
   uint16_t next;
@@ -55,9 +55,10 @@ struct Record {
 };
 typedef uint16_t __attribute__((may_alias)) RedGreen;
 const int32_t kRecordBytes = 8;
-const uint32_t kEnd = 0xFFFF;
+const uint32_t kEnd = 0;
 const int16_t kStartingBlack = -1;
-const uint32_t kBlackRecord = kRecordBytes * kPaletteEntries;
+inline uint32_t RecordOf(uint32_t entry) { return kRecordBytes * (entry + 1); }
+const uint32_t kBlackRecord = kRecordBytes * (kPaletteEntries + 1);
 
 // A channel value's words: own = its cell's part of the chain number (bits
 // 0 to 12) and its scaled value (bits 16 to 23; green's 24 to 31, so that
@@ -85,7 +86,9 @@ static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift))
               "near parts add up without carrying");
 
 inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast<uint16_t*>(base + kHeadsAt + offset); }
-inline Record& RecordAt(uint8_t* base, uint32_t n) { return *reinterpret_cast<Record*>(base + kRecordsAt + n); }
+inline Record& RecordAt(uint8_t* base, uint32_t n) {
+  return *reinterpret_cast<Record*>(base + kRecordsAt - kRecordBytes + n);
+}
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
 }
@@ -163,7 +166,7 @@ inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
 __attribute__((noinline)) void LastBlackGone() {
   uint8_t* base = Base();
   Unlink(base, kBlackRecord, 0);
-  memset(base + kMemoAt, 0xFF, kMemoBytes);
+  memset(base + kMemoAt, 0, kMemoBytes);
 }
 
 // Record n becomes the colour (red | green << 8, blue), in chain own.
@@ -211,9 +214,9 @@ int32_t MakeCells(int32_t side, const uint8_t* scale) {
     words[2].own = own << kBlueShift | v << 16;
     words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
-  memset(&Head(base, 0), 0xFF, kHeadsBytes);  // every chain empty
+  memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
   int32_t shared = 0;
-  for (uint32_t n = 0; n < kBlackRecord; n += kRecordBytes) {
+  for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
     const Record& record = RecordAt(base, n);
     if (record.chain == kStartingBlack) continue;
     uint32_t chain = ChainPart(record.red, side, kRedShift) | ChainPart(record.green, side, kGreenShift) |
@@ -343,7 +346,7 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
       if (count != 0 && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
-    Replace(base, kRecordBytes * k, own, (ownR + ownG) >> 16, ownB >> 16);
+    Replace(base, RecordOf(k), own, (ownR + ownG) >> 16, ownB >> 16);
   }
   return pixel;
 }
@@ -374,7 +377,7 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   }
   uint8_t* base = Base();
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
-    const Record& record = RecordAt(base, kRecordBytes * k);
+    const Record& record = RecordAt(base, RecordOf(k));
     uint8_t* entry = FramePalette + 3 * k;
     entry[0] = record.red;
     entry[1] = record.green;
@@ -392,13 +395,13 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
 void ClearTable() {
   memset(FramePalette, 0, sizeof(FramePalette));
   uint8_t* base = Base();
-  for (uint32_t n = 0; n <= kBlackRecord; n += kRecordBytes) {
+  for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
     Record& record = RecordAt(base, n);
     record.red = record.green = record.blue = 0;
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
-  memset(base + kMemoAt, 0xFF, kMemoBytes);
+  memset(base + kMemoAt, 0, kMemoBytes);
 }
 
 void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, const uint8_t* scale) {
