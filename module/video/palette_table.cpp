@@ -38,7 +38,7 @@ const int32_t kLastLimit = kSamples >> kThresholdShift;
 // cells while the entries are spread (few cells to look at), small ones
 // once many share a large cell (few entries to measure in each).
 const int32_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
-const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 6, 8, 10, 12, 14};
+const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
 const int32_t kCloseShared = 100;  // entries sharing a large cell with another
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
@@ -329,10 +329,11 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
       // each when the sum of its distances is within the limit.
       int32_t count = 0;
       uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
-#define LOOK(words, bias)                                                                            \
-  if ((words) < reach) {                                                                             \
-    uint16_t* head = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead) + ((words) & 0xFFFF) - (bias)); \
-    if (*head != kEnd) heads[count++] = head;                                                        \
+#define LOOK(words, bias)                                                                  \
+  if ((words) < reach) {                                                                   \
+    uint8_t* at = Opaque(const_cast<uint8_t*>(ownHead) + ((words) & 0xFFFF));             \
+    if (*reinterpret_cast<uint16_t*>(at - (bias)) != kEnd)                                 \
+      heads[count++] = reinterpret_cast<uint16_t*>(Opaque(at) - (bias));                   \
   }
       LOOK(nearR, kNearBias)
       LOOK(nearG, kNearBias)
