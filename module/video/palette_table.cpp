@@ -171,17 +171,25 @@ __attribute__((noinline)) void LastBlackGone() {
 
 // Record n becomes the colour (red | green << 8, blue), in chain own.
 // FramePalette is written from the records when the table is done.
-inline void Replace(uint8_t* base, uint32_t n, uint32_t own, uint32_t redGreen, uint32_t blue) {
-  Record& record = RecordAt(base, n);
+inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, uint32_t blue) {
+  Record& record = *reinterpret_cast<Record*>(Opaque(base + kRecordBytes * k) + kRecordsAt);
+  uint32_t n = RecordOf(k);
   int32_t old = record.chain;
   if (old < 0) {
     if (--gBlackLeft == 0) LastBlackGone();
   } else {
-    Unlink(base, n, static_cast<uint32_t>(old));
+    uint16_t& head = Head(base, static_cast<uint32_t>(old));
+    if (head == n)
+      head = record.next;
+    else
+      UnlinkFurther(n, static_cast<uint32_t>(old));
   }
   *reinterpret_cast<RedGreen*>(&record.red) = static_cast<uint16_t>(redGreen);
   record.blue = static_cast<uint8_t>(blue);
-  Link(base, n, own);
+  uint16_t& head = Head(base, own);
+  record.chain = static_cast<int16_t>(own);
+  record.next = head;
+  head = static_cast<uint16_t>(n);
 }
 
 inline uint32_t ChainPart(int32_t v, int32_t side, int32_t axisShift) {
@@ -347,7 +355,7 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
       if (count != 0 && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
-    Replace(base, RecordOf(k), own, (ownR + ownG) >> 16, ownB >> 16);
+    Replace(base, k, own, (ownR + ownG) >> 16, ownB >> 16);
   }
   return pixel;
 }
