@@ -39,7 +39,7 @@ const int32_t kLastLimit = kSamples >> kThresholdShift;
 // once many share a large cell (few entries to measure in each).
 const int32_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
 const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
-const int32_t kCloseShared = 100;  // entries sharing a large cell with another
+const int32_t kCloseShared = 70;  // entries sharing a large cell with another
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
