@@ -1,28 +1,34 @@
 // Table building: 8,191 samples, each asking whether some entry lies
 // within the threshold t (sample number / 1,024, so 0 to 7) of the
-// sample's scaled colour; when none does, a random entry becomes it.
+// sample's scaled colour; when none does, a random entry becomes it. Only
+// that answer matters, never which entry.
 //
-// What is kept, all of it in the mapping's work space (palette_parts.h),
-// which is free until BeginFrameMapping claims it after the table is
-// built:
+// What is kept lives in the mapping's work space (palette_parts.h), free
+// while the table is built (BeginFrameMapping claims it afterwards), at
+// fixed places, 20,488 of its 36,864 bytes:
 // - 4,096 chain heads (8,192 bytes). The colour cube is cut into cells of
-//   s values a side, s growing with t (1 for t = 0, 4 for t = 1, 8 for t =
-//   2 and 3, 16 for t = 4 to 7), so that s >= 2t: then the values within t
-//   of a channel value lie in its own cell and at most one neighbour, the
-//   nearer, and a search looks at the colour's own cell and at most seven
-//   others. A cell's chain is its coordinates modulo 16 on each axis, so
-//   the cells of one search never share a chain; entries of the far cells
-//   a chain also holds are measured like the rest.
-// - 257 records of 8 bytes (2,056 bytes): each entry's colour, the next
-//   record of its chain and its chain; record 257 stands for the black
-//   entries the table starts with, chained while any is left, so that
-//   those 256 equal entries cost one look.
-// - For each channel, 256 words pairs (6,144 bytes) indexed by the pixel's
-//   channel value: the scaled value and its cell's part of the chain
-//   number, and the neighbour cell's part with its distance.
-// Whenever s changes (three times a frame) the heads and the channel
-// tables are made again and every entry rechained. Heads hold a record's
-// byte offset, 8 to 2,056, and 0 for an empty chain; 16,400 bytes in all.
+//   s values a side, s at least 2t, so that the values within t of a
+//   channel value lie in its own cell and at most the nearer neighbour:
+//   a search looks at the colour's own cell and at most seven others,
+//   those whose distances add up to t or less. A cell's chain is its
+//   coordinates modulo 16 on each axis, so that the cells of one search
+//   never share a chain; the entries of far cells a chain also holds are
+//   measured like the rest. s is large (up to 16) while the entries are
+//   spread, few cells to look at, and small (2t, or 2 for t = 0) once many
+//   share a large cell, few entries to measure; it changes at most seven
+//   times a frame, and then every entry is rechained.
+// - For each channel value of a pixel, 32 bytes (8,192): for each of red,
+//   green and blue its scaled value with its cell's part of the chain, and
+//   the nearer neighbour's part with its distance.
+// - 257 records of 8 bytes (2,056): an entry's colour, the next record of
+//   its chain, its chain. The last stands for the black entries the table
+//   starts with, chained while any is left, so that 256 equal entries cost
+//   one look. A record found further down its chain moves to its front.
+// - A memo of 1,024 records (2,048 bytes), indexed by a colour's bits: the
+//   record that last answered there, tried first when entries lie close.
+// Heads and links hold a record's byte offset, 8 to 2,056 (0: none), so
+// every one is in the work space. The search keeps at most seven chain
+// addresses on the stack.
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
@@ -80,7 +86,7 @@ const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
 const int32_t kMemoAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
 const int32_t kMemoBytes = 2048;
 const int32_t kUsedBytes = kMemoAt + kMemoBytes;
-static_assert(kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
+static_assert(kUsedBytes == 20488 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
 static_assert(kUsedBytes < 0x8000, "offsets fit an instruction's");
 static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift)) < 0x10000,
               "near parts add up without carrying");
