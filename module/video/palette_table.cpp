@@ -175,7 +175,7 @@ __attribute__((noinline)) void LastBlackGone() {
   memset(base + kMemoAt, 0, kMemoBytes);
 }
 
-// Record n becomes the colour (red | green << 8, blue), in chain own.
+// Entry k becomes the colour (red | green << 8, blue), in chain own.
 // FramePalette is written from the records when the table is done.
 inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, uint32_t blue) {
   Record& record = *reinterpret_cast<Record*>(Opaque(base + kRecordBytes * k) + kRecordsAt);
@@ -298,12 +298,13 @@ __attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uin
   return false;
 }
 
+const uint32_t kFirstReach = 1 << 16;  // threshold 0: no neighbour within reach
 inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
 
 // Samples from to to - 1 at one threshold; the last sample's pixel. The
 // first record of the colour's own chain is measured here, the rest out
 // of line.
-template <int32_t kFormat, bool kNear>
+template <int32_t kFormat>
 __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32_t from, int32_t to,
                                                      int32_t limit, Mt19937Context* random) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
@@ -337,7 +338,7 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
       heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
       if (Within(heads, 0, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
     }
-    if (kNear) {
+    if (reach != kFirstReach) {
       // The neighbour cells within reach that hold entries: the three
       // along one axis, the three across two, the one across all three,
       // each when the sum of its distances is within the limit.
@@ -366,8 +367,11 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
   return pixel;
 }
 
-template <int32_t kFormat>
-void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale) {
+typedef const uint8_t* (*Sampler)(const uint8_t* first, int32_t from, int32_t to, int32_t limit,
+                                  Mt19937Context* random);
+
+// The 8,191 samples, with the sampling of the frame's pixel format.
+void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale, Sampler sample) {
   const int32_t kPerThreshold = 1 << kThresholdShift;
   const uint8_t* last = first;
   int32_t side = 0;
@@ -384,11 +388,9 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
       side = kCloseSides[limit];
       MakeCells(side, scale);
     }
-    int32_t from = limit == 0 ? 1 : limit * kPerThreshold, to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
-    if (limit == 0)
-      last = SampleRange<kFormat, false>(first, from, to, limit, random);
-    else
-      last = SampleRange<kFormat, true>(first, from, to, limit, random);
+    int32_t from = limit == 0 ? 1 : limit * kPerThreshold;
+    int32_t to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
+    last = sample(first, from, to, limit, random);
   }
   uint8_t* base = Base();
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
@@ -398,8 +400,8 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     entry[1] = record.green;
     entry[2] = record.blue;
   }
-  int32_t red, green, blue;
-  ReadChannels<kFormat>(last, &red, &green, &blue);
+  int32_t red = 0, green = 0, blue = 0;
+  DecodePixel(last, &red, &green, &blue);
   LastScaledColour[0] = scale[red];
   LastScaledColour[1] = scale[green];
   LastScaledColour[2] = scale[blue];
@@ -421,11 +423,11 @@ void ClearTable() {
 
 void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, const uint8_t* scale) {
   if (format == kPixelFormat8888)
-    SampleAll<kPixelFormat8888>(first, random, scale);
+    SampleAll(first, random, scale, SampleRange<kPixelFormat8888>);
   else if (format == kPixelFormat565)
-    SampleAll<kPixelFormat565>(first, random, scale);
+    SampleAll(first, random, scale, SampleRange<kPixelFormat565>);
   else
-    SampleAll<kOtherFormat>(first, random, scale);
+    SampleAll(first, random, scale, SampleRange<kOtherFormat>);
 }
 
 }  // namespace palette_parts
