@@ -381,7 +381,6 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
       close = MakeCells(side, scale) > kCloseShared;
-      if (close) side = 0;
     }
     gClose = close;
     if (close && kCloseSides[limit] != side) {
