@@ -60,6 +60,7 @@ struct Record {
   int16_t chain;  // head offset; kStartingBlack for a black the table started with
 };
 typedef uint16_t __attribute__((may_alias)) RedGreen;
+typedef uint16_t __attribute__((may_alias)) PixelHalf;  // a 16-bit pixel, little-endian as the processor
 const int32_t kRecordBytes = 8;
 const uint32_t kEnd = 0;
 const int16_t kStartingBlack = -1;
@@ -253,7 +254,7 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
     *green = pixel[1];
     *blue = pixel[2];
   } else if (kFormat == kPixelFormat565) {
-    int32_t v = pixel[0] | pixel[1] << 8;
+    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
     *red = (v & 0x1F) << 3;
     *green = ((v >> 5) & 0x3F) << 2;
     *blue = (v >> 11) << 3;
