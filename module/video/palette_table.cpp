@@ -299,6 +299,14 @@ __attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uin
   return false;
 }
 
+// A draw as NextRandom gives it, the top bit cleared: two shifts (the
+// compiler would otherwise build the mask anew for every draw).
+inline int32_t Positive(uint32_t v) {
+  v <<= 1;
+  __asm__("" : "+r"(v));
+  return static_cast<int32_t>(v >> 1);
+}
+
 const uint32_t kFirstReach = 1 << 16;  // threshold 0: no neighbour within reach
 inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
 
@@ -314,9 +322,8 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
   const uint8_t* pixel = first;
   for (int32_t n = to - from; n > 0; --n) {
-    // Draws as NextRandom: the top bit cleared.
-    int32_t x = static_cast<int32_t>(sceKernelUtilsMt19937UInt(random) << 1 >> 1) % kScreenWidth;
-    int32_t y = static_cast<int32_t>(sceKernelUtilsMt19937UInt(random) << 1 >> 1) % kScreenHeight;
+    int32_t x = Positive(sceKernelUtilsMt19937UInt(random)) % kScreenWidth;
+    int32_t y = Positive(sceKernelUtilsMt19937UInt(random)) % kScreenHeight;
     sceKernelUtilsMt19937UInt(random);  // the full search's random start, not needed for its distance
     pixel = first + y * rowStride + x * bytesPerPixel;
     int32_t red, green, blue;
