@@ -345,7 +345,7 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
                                                 Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
       if (distance << 16 < reach) continue;  // within the limit
       heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
-      if (Within(heads, 0, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
+      if (record.next != kEnd && Within(heads, 0, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
     }
     if (reach != kFirstReach) {
       // The neighbour cells within reach that hold entries: the three
