@@ -368,7 +368,17 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
       LOOK(nearG + nearB, 2 * kNearBias)
       LOOK(rg + nearB, 3 * kNearBias)
 #undef LOOK
-      if (count != 0 && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
+      if (count == 1) {  // most often a chain of one record: measured here
+        const Record& record = RecordAt(base, *heads[0]);
+        const uint8_t* difference = gDifference + 255;
+        uint32_t distance = static_cast<uint32_t>(Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
+                                                  Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
+                                                  Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
+        if (distance << 16 < reach) continue;  // within the limit
+        if (record.next != kEnd && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
+      } else if (count != 0 && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) {
+        continue;
+      }
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     Replace(base, k, own, (ownR + ownG) >> 16, ownB >> 16);
