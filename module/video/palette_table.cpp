@@ -5,7 +5,7 @@
 //
 // What is kept lives in the mapping's work space (palette_parts.h), free
 // while the table is built (BeginFrameMapping claims it afterwards), at
-// fixed places, 20,488 of its 36,864 bytes:
+// fixed places, 18,440 of its 36,864 bytes:
 // - 4,096 chain heads (8,192 bytes). The colour cube is cut into cells of
 //   s values a side, s at least 2t, so that the values within t of a
 //   channel value lie in its own cell and at most the nearer neighbour:
@@ -25,8 +25,6 @@
 //   its chain, its chain. The last stands for the black entries the table
 //   starts with, chained while any is left, so that 256 equal entries cost
 //   one look. A record found further down its chain moves to its front.
-// - A memo of 1,024 records (2,048 bytes), indexed by a colour's bits: the
-//   record that last answered there, tried first when entries lie close.
 // Heads and links hold a record's byte offset, 8 to 2,056 (0: none), so
 // every one is in the work space. The search keeps at most seven chain
 // addresses on the stack.
@@ -80,15 +78,13 @@ const int32_t kNearBias = 0x2000;  // above 15 << kRedShift
 const int32_t kFar = 15;
 
 // Layout: the heads first, then the channel words, 32 bytes a channel
-// value (red's, green's, blue's pair), then the records and the memo.
+// value (red's, green's, blue's pair), then the records.
 const int32_t kAxisStride = 32;
 const int32_t kHeadsAt = 0;
 const int32_t kAxesAt = kHeadsAt + kHeadsBytes;
 const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
-const int32_t kMemoAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
-const int32_t kMemoBytes = 2048;
-const int32_t kUsedBytes = kMemoAt + kMemoBytes;
-static_assert(kUsedBytes == 20488 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
+const int32_t kUsedBytes = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
+static_assert(kUsedBytes == 18440 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
 static_assert(kUsedBytes < 0x8000, "offsets fit an instruction's");
 static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift)) < 0x10000,
               "near parts add up without carrying");
@@ -114,10 +110,6 @@ inline T* Opaque(T* p) {
 }
 
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
-// Entries lie close (small cells): colours whose own chain holds entries
-// try the record that answered last for a colour of their memo place.
-bool gClose = false;
-uint16_t gNoMemo;  // the memo place of a colour without one
 
 // The distance between two channel values: gDifference[255 + a - b].
 inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return difference[a - b]; }
@@ -126,7 +118,7 @@ inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return d
 // the record before it, kEnd if none), lies within the limit; a record
 // found further on moves to the front, where the next colour like this
 // one finds it first.
-inline uint32_t ChainWithin(uint8_t* base, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+inline bool ChainWithin(uint8_t* base, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                             uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
   while (n != kEnd) {
     Record& record = RecordAt(base, n);
@@ -137,12 +129,12 @@ inline uint32_t ChainWithin(uint8_t* base, const uint8_t* fromR, const uint8_t* 
         record.next = *head;
         *head = static_cast<uint16_t>(n);
       }
-      return n;
+      return true;
     }
     before = n;
     n = record.next;
   }
-  return kEnd;
+  return false;
 }
 
 // Takes record n out of its chain, where it is not the first.
@@ -170,12 +162,7 @@ inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
 }
 
 // The last of the starting blacks is replaced: their record leaves chain 0.
-// The memo forgets it too.
-__attribute__((noinline)) void LastBlackGone() {
-  uint8_t* base = Base();
-  Unlink(base, kBlackRecord, 0);
-  memset(base + kMemoAt, 0, kMemoBytes);
-}
+__attribute__((noinline)) void LastBlackGone() { Unlink(Base(), kBlackRecord, 0); }
 
 // Entry k becomes the colour (red | green << 8, blue), in chain own.
 // FramePalette is written from the records when the table is done.
@@ -266,8 +253,8 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 }
 
 // Whether some entry lies within the limit of the colour (red | green <<
-// 8, blue): with chains at heads, the rest of the own chain after its
-// first record (which is not) and count chains of neighbour cells.
+// 8, blue): for count 0, in the own chain at heads[0] after its first
+// record (which is not); else in the count neighbour chains at heads.
 __attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uint32_t redGreen, uint32_t blue,
                                       int32_t limit) {
   uint8_t* base = Base();
@@ -276,27 +263,13 @@ __attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uin
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  uint32_t found;
-  uint16_t* memo = &gNoMemo;
   if (count == 0) {  // the own chain
     uint16_t* head = heads[0];
     uint32_t first = *head;
-    if (gClose) {
-      memo = reinterpret_cast<uint16_t*>(base + kMemoAt + ((redGreen ^ redGreen >> 7 ^ blue << 3) & (kMemoBytes - 2)));
-      found = *memo;
-      if (found != kEnd) {
-        const Record& record = RecordAt(base, found);
-        if (fromR[record.red] + fromG[record.green] + fromB[record.blue] <= limit) return true;
-      }
-    }
-    found = ChainWithin(base, fromR, fromG, fromB, head, first, RecordAt(base, first).next, limit);
-    if (found != kEnd) *memo = static_cast<uint16_t>(found);
-    return found != kEnd;
+    return ChainWithin(base, fromR, fromG, fromB, head, first, RecordAt(base, first).next, limit);
   }
-  for (int32_t k = 0; k < count; ++k) {
-    found = ChainWithin(base, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit);
-    if (found != kEnd) return true;
-  }
+  for (int32_t k = 0; k < count; ++k)
+    if (ChainWithin(base, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit)) return true;
   return false;
 }
 
@@ -395,13 +368,11 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   const uint8_t* last = first;
   int32_t side = 0;
   bool close = false;
-  gClose = false;
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
       close = MakeCells(side, scale) > kCloseShared;
     }
-    gClose = close;
     if (close && kCloseSides[limit] != side) {
       side = kCloseSides[limit];
       MakeCells(side, scale);
@@ -436,7 +407,6 @@ void ClearTable() {
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
-  memset(base + kMemoAt, 0, kMemoBytes);
 }
 
 void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, const uint8_t* scale) {
