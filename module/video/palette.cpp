@@ -26,10 +26,6 @@ namespace {
 
 Mt19937Context gRandom;
 
-// BuildPalette: 8,191 samples; a sample enters the table when every entry
-// is further from it than sample number / 1,024.
-const int32_t kPaletteSamples = 8191;
-const int32_t kThresholdShift = 10;
 const uint32_t kRandomBits = 0x7FFFFFFF;
 
 typedef uint32_t __attribute__((may_alias)) PixelWord;
@@ -126,38 +122,12 @@ namespace {
 
 inline int32_t Draw() { return static_cast<int32_t>(sceKernelUtilsMt19937UInt(&gRandom) & kRandomBits); }
 
-// The samples of one table, for a known pixel format. PixelAddress(x, y) is
-// the first pixel's address plus the offsets, as the buffer does not
-// change during a frame.
-template <int32_t kFormat>
-void SampleTable(const uint8_t* first) {
-  const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
-  const int32_t rowStride = bytesPerPixel * kBufferRowPixels;
-  for (int32_t n = 1; n <= kPaletteSamples; ++n) {
-    int32_t x = Draw() % kScreenWidth;
-    int32_t y = Draw() % kScreenHeight;
-    ReadSampleColour<kFormat>(first + y * rowStride + x * bytesPerPixel);
-    Draw();  // the full search's random start, not needed for its distance
-    if (!EntryWithin(n >> kThresholdShift)) ReplaceEntry(Draw() & kEntryMask);
-  }
-}
-
-// Any other format: DecodePixel leaves the channels black.
-void SampleTableUnknown() {
-  for (int32_t n = 1; n <= kPaletteSamples; ++n) {
-    int32_t x = Draw() % kScreenWidth;
-    int32_t y = Draw() % kScreenHeight;
-    ReadScaledColour(PixelAddress(x, y));
-    Draw();
-    if (!EntryWithin(n >> kThresholdShift)) ReplaceEntry(Draw() & kEntryMask);
-  }
-}
-
 }  // namespace
 
 // For each sample, the full search against the table as it stands: only
 // whether its smallest distance exceeds the threshold matters here, which
-// EntryWithin answers. The search still draws its random start.
+// the chains of palette_table.cpp answer. The search still draws its
+// random start.
 int32_t BuildPalette() {
   if (!gTablesReady) MakeTables();
   ClearTable();
@@ -168,13 +138,7 @@ int32_t BuildPalette() {
     Draw();
     return 0;
   }
-  switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat565: SampleTable<kPixelFormat565>(first); break;
-    case kPixelFormat5551: SampleTable<kPixelFormat5551>(first); break;
-    case kPixelFormat4444: SampleTable<kPixelFormat4444>(first); break;
-    case kPixelFormat8888: SampleTable<kPixelFormat8888>(first); break;
-    default: SampleTableUnknown(); break;
-  }
+  SampleTable(first, FrameBufferInfo.pixelFormat, &gRandom, gScale);
   return 1;
 }
 

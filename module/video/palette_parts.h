@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "module/video/palette.h"
+#include "platform/psp_kernel.h"
 
 namespace palette_parts {
 
@@ -44,10 +45,13 @@ extern int32_t gArenaListBytes;  // taken by cell lists
 extern int32_t gArenaSets;       // sets taken
 inline uint8_t* ArenaBytes() { return reinterpret_cast<uint8_t*>(gArena); }
 
-// Table building (palette_table.cpp): the table kept in chains by cell as it changes.
+// Table building (palette_table.cpp), in the work space above: ClearTable
+// makes the table all black; SampleTable takes the 8,191 samples from the
+// frame buffer's first pixel in a pixel format, drawing from the random
+// generator and scaling channels by scale, and leaves LastScaledColour the
+// last sample's.
 void ClearTable();
-void ReplaceEntry(int32_t i);                 // entry i becomes LastScaledColour
-bool EntryWithin(int32_t limit);              // some entry within limit of LastScaledColour
+void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, const uint8_t* scale);
 
 // Candidate search (palette_search.cpp), against the table as it stands at
 // BeginCandidateSearch. The candidates of a colour are the entries within 15

@@ -1,13 +1,34 @@
-// Table building's question for each of its 8,191 samples: is some entry
-// within the threshold (sample number / 1,024, so 0 to 7) of the sample's
-// scaled colour? The colour cube is cut into cells of 8 values a side and
-// the table is kept in one chain per cell, updated as entries are replaced;
-// only the cells within the threshold of the colour are looked at, the
-// colour's own first. Cells share 1,024 chains: a chain holds the cells
-// whose coordinates agree in their low bits (red 3, green 4, blue 3), so
-// the cells one search looks at never share one, and the few entries of
-// the others a chain holds are measured like the rest. The black entries
-// the table starts with are one colour: they are counted, not chained.
+// Table building: 8,191 samples, each asking whether some entry lies
+// within the threshold t (sample number / 1,024, so 0 to 7) of the
+// sample's scaled colour; when none does, a random entry becomes it. Only
+// that answer matters, never which entry.
+//
+// What is kept lives in the mapping's work space (palette_parts.h), free
+// while the table is built (BeginFrameMapping claims it afterwards), at
+// fixed places, 18,440 of its 36,864 bytes:
+// - 4,096 chain heads (8,192 bytes). The colour cube is cut into cells of
+//   s values a side, s at least 2t, so that the values within t of a
+//   channel value lie in its own cell and at most the nearer neighbour:
+//   a search looks at the colour's own cell and at most seven others,
+//   those whose distances add up to t or less. A cell's chain is its
+//   coordinates modulo 16 on each axis, so that the cells of one search
+//   never share a chain; the entries of far cells a chain also holds are
+//   measured like the rest. s is 2 for t = 0 and 1; from t = 2 it is
+//   large (8, then 16) while the entries are spread, few cells to look
+//   at, and close to 2t once many share a large cell, few entries to
+//   measure. It changes at most six times a frame, and then every entry is
+//   rechained.
+// - For each channel value of a pixel, 32 bytes (8,192): for each of red,
+//   green and blue its scaled value with its cell's part of the chain, and
+//   the nearer neighbour's part with its distance.
+// - 257 records of 8 bytes (2,056): an entry's colour, the next record of
+//   its chain, its chain. The last stands for the black entries the table
+//   starts with, chained while any is left, so that 256 equal entries cost
+//   one look. A record found further down its chain moves to its front.
+// Heads and links hold a record's byte offset, 8 to 2,056 (0: none), so
+// every one is in the work space. The search keeps at most seven chain
+// addresses on the stack.
+#include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
 
@@ -15,174 +36,386 @@ namespace palette_parts {
 
 namespace {
 
-const int16_t kNoEntry = -1;
-const int32_t kCellShift = 3;  // 8 values a side
-const int32_t kCellMask = (1 << kCellShift) - 1;
-const int32_t kLastCell = 255 >> kCellShift;
-const int32_t kChains = 1024;
-int16_t gChainHead[kChains];
-int16_t gChainNext[kPaletteEntries];
-int16_t gChainPrev[kPaletteEntries];
-bool gStartingBlack[kPaletteEntries];  // still the black the table started with
-int32_t gStartingBlackCount = 0;
+const int32_t kSamples = 8191;
+const int32_t kThresholdShift = 10;
+const int32_t kLastLimit = kSamples >> kThresholdShift;
+// The cells' side at each threshold, at least twice the threshold: large
+// cells while the entries are spread (few cells to look at), small ones
+// once many share a large cell (few entries to measure in each).
+const int32_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
+const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
+const int32_t kCloseShared = 70;  // entries sharing a large cell with another
 
-inline int32_t ChainOf(int32_t cellR, int32_t cellG, int32_t cellB) {
-  return ((cellR & 7) << 7) | ((cellG & 15) << 3) | (cellB & 7);
-}
+// Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
+const int32_t kAxisCells = 16;
+const int32_t kHeadsBytes = 2 * kAxisCells * kAxisCells * kAxisCells;
+const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
 
-inline int32_t ChainOfColour(const uint8_t* colour) {
-  return ChainOf(colour[0] >> kCellShift, colour[1] >> kCellShift, colour[2] >> kCellShift);
-}
-
-// True when some entry of the chain lies within the limit.
-inline bool ChainWithin(int32_t chain, int32_t limit, const uint8_t* fromR, const uint8_t* fromG,
-                        const uint8_t* fromB) {
-  for (int32_t i = gChainHead[chain]; i != kNoEntry; i = gChainNext[i]) {
-    const uint8_t* entry = FramePalette + 3 * i;
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] <= limit) return true;
-  }
-  return false;
-}
-
-// ChainWithin out of line, for the neighbours (one copy instead of
-// nineteen), called only for a chain that holds entries.
-__attribute__((noinline)) bool ChainWithinFrom(int32_t i, int32_t limit, const uint8_t* fromR, const uint8_t* fromG,
-                                               const uint8_t* fromB) {
-  for (; i != kNoEntry; i = gChainNext[i]) {
-    const uint8_t* entry = FramePalette + 3 * i;
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] <= limit) return true;
-  }
-  return false;
-}
-
-inline bool NeighbourChainWithin(int32_t chain, int32_t limit, const uint8_t* fromR, const uint8_t* fromG,
-                                 const uint8_t* fromB) {
-  int32_t head = gChainHead[chain];
-  return head != kNoEntry && ChainWithinFrom(head, limit, fromR, fromG, fromB);
-}
-
-// The two neighbouring cells of a value's cell on its axis, the nearer
-// first, with the distance from the value into each; kOutOfReach past the
-// cube's edge. The nearer is at most 4 away and the further at least 5, so
-// a limit of 7 or less reaches the further on one axis at most, and then
-// only with the nearer ones of the others.
-const int32_t kOutOfReach = 99;
-const int32_t kOneSideLimit = 4;
-
-struct Sides {
-  int32_t own, near, far;
-  int32_t nearCost, farCost;
+// Records are named by their byte offset, 8 times the entry plus 8 (entry
+// 256: the starting blacks); kEnd ends a chain and marks an empty one.
+struct Record {
+  uint8_t red, green, blue, unused;
+  uint16_t next;
+  int16_t chain;  // head offset; kStartingBlack for a black the table started with
 };
+typedef uint16_t __attribute__((may_alias)) RedGreen;
+typedef uint16_t __attribute__((may_alias)) PixelHalf;  // a 16-bit pixel, little-endian as the processor
+const int32_t kRecordBytes = 8;
+const uint32_t kEnd = 0;
+const int16_t kStartingBlack = -1;
+inline uint32_t RecordOf(uint32_t entry) { return kRecordBytes * (entry + 1); }
+const uint32_t kBlackRecord = kRecordBytes * (kPaletteEntries + 1);
 
-inline void SidesOf(int32_t v, Sides* sides) {
-  int32_t within = v & kCellMask, cell = v >> kCellShift;
-  int32_t down = cell == 0 ? kOutOfReach : within + 1;
-  int32_t up = cell == kLastCell ? kOutOfReach : kCellMask - within + 1;
-  sides->own = cell;
-  if (within < (1 << (kCellShift - 1))) {
-    sides->near = cell - 1, sides->nearCost = down;
-    sides->far = cell + 1, sides->farCost = up;
+// A channel value's words: own = its cell's part of the chain number (bits
+// 0 to 12) and its scaled value (bits 16 to 23; green's 24 to 31, so that
+// red's and green's words added give both); near = the distance to the
+// nearer neighbour cell << 16 | that cell's part minus own + kNearBias.
+// kFar as distance: no neighbour on that side.
+struct AxisWords {
+  uint32_t own, near;
+};
+const int32_t kNearBias = 0x2000;  // above 15 << kRedShift
+const int32_t kFar = 15;
+
+// Layout: the heads first, then the channel words, 32 bytes a channel
+// value (red's, green's, blue's pair), then the records.
+const int32_t kAxisStride = 32;
+const int32_t kHeadsAt = 0;
+const int32_t kAxesAt = kHeadsAt + kHeadsBytes;
+const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
+const int32_t kUsedBytes = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
+static_assert(kUsedBytes == 18440 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
+static_assert(kUsedBytes < 0x8000, "offsets fit an instruction's");
+static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift)) < 0x10000,
+              "near parts add up without carrying");
+
+inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast<uint16_t*>(base + kHeadsAt + offset); }
+inline Record& RecordAt(uint8_t* base, uint32_t n) {
+  return *reinterpret_cast<Record*>(base + kRecordsAt - kRecordBytes + n);
+}
+inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
+  return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
+}
+// The work space's address as one register, the structures at offsets from it.
+inline uint8_t* Base() {
+  uint8_t* base = ArenaBytes();
+  __asm__("" : "+r"(base));
+  return base;
+}
+// An address the compiler takes as it is, reaching the words at constant offsets from it.
+template <typename T>
+inline T* Opaque(T* p) {
+  __asm__("" : "+r"(p));
+  return p;
+}
+
+int32_t gBlackLeft = 0;  // starting blacks not yet replaced
+
+// The distance between two channel values: gDifference[255 + a - b].
+inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return difference[a - b]; }
+
+// True when some record of the chain at head, from record n on (before:
+// the record before it, kEnd if none), lies within the limit; a record
+// found further on moves to the front, where the next colour like this
+// one finds it first.
+inline bool ChainWithin(uint8_t* base, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                            uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
+  while (n != kEnd) {
+    Record& record = RecordAt(base, n);
+    int32_t d = fromR[record.red];
+    if (d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit) {
+      if (before != kEnd) {
+        RecordAt(base, before).next = record.next;
+        record.next = *head;
+        *head = static_cast<uint16_t>(n);
+      }
+      return true;
+    }
+    before = n;
+    n = record.next;
+  }
+  return false;
+}
+
+// Takes record n out of its chain, where it is not the first.
+__attribute__((noinline)) void UnlinkFurther(uint32_t n, uint32_t chain) {
+  uint8_t* base = Base();
+  uint32_t at = Head(base, chain);
+  while (RecordAt(base, at).next != n) at = RecordAt(base, at).next;
+  RecordAt(base, at).next = RecordAt(base, n).next;
+}
+
+inline void Unlink(uint8_t* base, uint32_t n, uint32_t chain) {
+  uint16_t& head = Head(base, chain);
+  if (head == n)
+    head = RecordAt(base, n).next;
+  else
+    UnlinkFurther(n, chain);
+}
+
+inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
+  Record& record = RecordAt(base, n);
+  uint16_t& head = Head(base, chain);
+  record.chain = static_cast<int16_t>(chain);
+  record.next = head;
+  head = static_cast<uint16_t>(n);
+}
+
+// The last of the starting blacks is replaced: their record leaves chain 0.
+__attribute__((noinline)) void LastBlackGone() { Unlink(Base(), kBlackRecord, 0); }
+
+// Entry k becomes the colour (red | green << 8, blue), in chain own.
+// FramePalette is written from the records when the table is done.
+inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, uint32_t blue) {
+  Record& record = *reinterpret_cast<Record*>(Opaque(base + kRecordBytes * k) + kRecordsAt);
+  uint32_t n = RecordOf(k);
+  int32_t old = record.chain;
+  if (old < 0) {
+    if (--gBlackLeft == 0) LastBlackGone();
   } else {
-    sides->near = cell + 1, sides->nearCost = up;
-    sides->far = cell - 1, sides->farCost = down;
+    uint16_t& head = Head(base, static_cast<uint32_t>(old));
+    if (head == n)
+      head = record.next;
+    else
+      UnlinkFurther(n, static_cast<uint32_t>(old));
+  }
+  *reinterpret_cast<RedGreen*>(&record.red) = static_cast<uint16_t>(redGreen);
+  record.blue = static_cast<uint8_t>(blue);
+  uint16_t& head = Head(base, own);
+  record.chain = static_cast<int16_t>(own);
+  record.next = head;
+  head = static_cast<uint16_t>(n);
+}
+
+inline uint32_t ChainPart(int32_t v, int32_t side, int32_t axisShift) {
+  return static_cast<uint32_t>((v / side) & (kAxisCells - 1)) << axisShift;
+}
+
+// Cells of side values a side: the channel words, and every entry
+// rechained. The entries that share a chain with another.
+int32_t MakeCells(int32_t side, const uint8_t* scale) {
+  uint8_t* base = Base();
+  const int32_t lastCell = 255 / side;
+  for (int32_t c = 0; c < 256; ++c) {
+    uint32_t v = scale[c];
+    int32_t cell = static_cast<int32_t>(v) / side, within = static_cast<int32_t>(v) - cell * side;
+    int32_t delta, distance;  // to the nearer neighbour
+    if (2 * within < side) {
+      delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
+      distance = cell == 0 ? kFar : within + 1;
+    } else {
+      delta = (cell & (kAxisCells - 1)) == kAxisCells - 1 ? 1 - kAxisCells : 1;
+      distance = cell == lastCell ? kFar : side - within;
+    }
+    uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
+    uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
+    AxisWords* words = Words(base, 0, c);
+    words[0].own = own << kRedShift | v << 16;
+    words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
+    words[1].own = own << kGreenShift | v << 24;
+    words[1].near = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
+    words[2].own = own << kBlueShift | v << 16;
+    words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
+  }
+  memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
+  int32_t shared = 0;
+  for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
+    const Record& record = RecordAt(base, n);
+    if (record.chain == kStartingBlack) continue;
+    uint32_t chain = ChainPart(record.red, side, kRedShift) | ChainPart(record.green, side, kGreenShift) |
+                     ChainPart(record.blue, side, kBlueShift);
+    if (Head(base, chain) != kEnd) ++shared;
+    Link(base, n, chain);
+  }
+  if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
+  return shared;
+}
+
+// The channels of a pixel as DecodePixel gives them: formats 3 and 0
+// written out, the others (and black for a format it does not know)
+// through it.
+const int32_t kOtherFormat = -1;
+template <int32_t kFormat>
+inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int32_t* blue) {
+  if (kFormat == kPixelFormat8888) {
+    *red = pixel[0];
+    *green = pixel[1];
+    *blue = pixel[2];
+  } else if (kFormat == kPixelFormat565) {
+    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+    *red = (v & 0x1F) << 3;
+    *green = ((v >> 5) & 0x3F) << 2;
+    *blue = (v >> 11) << 3;
+  } else {
+    *red = *green = *blue = 0;
+    DecodePixel(pixel, red, green, blue);
   }
 }
 
-// The neighbours of the colour's cell within the limit (1 to 7).
-__attribute__((noinline)) bool NeighbourWithin(int32_t limit) {
-  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
+// Whether some entry lies within the limit of the colour (red | green <<
+// 8, blue): for count 0, in the own chain at heads[0] after its first
+// record (which is not); else in the count neighbour chains at heads.
+__attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uint32_t redGreen, uint32_t blue,
+                                      int32_t limit) {
+  uint8_t* base = Base();
+  int32_t r = static_cast<int32_t>(redGreen & 0xFF), g = static_cast<int32_t>(redGreen >> 8),
+          b = static_cast<int32_t>(blue);
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  Sides x, y, z;
-  SidesOf(r, &x);
-  SidesOf(g, &y);
-  SidesOf(b, &z);
-#define WITHIN(cx, cy, cz) NeighbourChainWithin(ChainOf(cx, cy, cz), limit, fromR, fromG, fromB)
-  int32_t nx = x.nearCost, ny = y.nearCost, nz = z.nearCost;
-  if (nx <= limit) {
-    if (WITHIN(x.near, y.own, z.own)) return true;
-    if (nx + ny <= limit && WITHIN(x.near, y.near, z.own)) return true;
-    if (nx + nz <= limit && WITHIN(x.near, y.own, z.near)) return true;
-    if (nx + ny + nz <= limit && WITHIN(x.near, y.near, z.near)) return true;
+  if (count == 0) {  // the own chain
+    uint16_t* head = heads[0];
+    uint32_t first = *head;
+    return ChainWithin(base, fromR, fromG, fromB, head, first, RecordAt(base, first).next, limit);
   }
-  if (ny <= limit) {
-    if (WITHIN(x.own, y.near, z.own)) return true;
-    if (ny + nz <= limit && WITHIN(x.own, y.near, z.near)) return true;
-  }
-  if (nz <= limit && WITHIN(x.own, y.own, z.near)) return true;
-  if (limit <= kOneSideLimit) return false;
-  int32_t fx = x.farCost, fy = y.farCost, fz = z.farCost;
-  if (fx <= limit) {
-    if (WITHIN(x.far, y.own, z.own)) return true;
-    if (fx + ny <= limit && WITHIN(x.far, y.near, z.own)) return true;
-    if (fx + nz <= limit && WITHIN(x.far, y.own, z.near)) return true;
-    if (fx + ny + nz <= limit && WITHIN(x.far, y.near, z.near)) return true;
-  }
-  if (fy <= limit) {
-    if (WITHIN(x.own, y.far, z.own)) return true;
-    if (fy + nx <= limit && WITHIN(x.near, y.far, z.own)) return true;
-    if (fy + nz <= limit && WITHIN(x.own, y.far, z.near)) return true;
-    if (fy + nx + nz <= limit && WITHIN(x.near, y.far, z.near)) return true;
-  }
-  if (fz <= limit) {
-    if (WITHIN(x.own, y.own, z.far)) return true;
-    if (fz + nx <= limit && WITHIN(x.near, y.own, z.far)) return true;
-    if (fz + ny <= limit && WITHIN(x.own, y.near, z.far)) return true;
-    if (fz + nx + ny <= limit && WITHIN(x.near, y.near, z.far)) return true;
-  }
-#undef WITHIN
+  for (int32_t k = 0; k < count; ++k)
+    if (ChainWithin(base, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit)) return true;
   return false;
 }
 
-void Link(int32_t i) {
-  int32_t chain = ChainOfColour(FramePalette + 3 * i);
-  int32_t head = gChainHead[chain];
-  gChainPrev[i] = kNoEntry;
-  gChainNext[i] = static_cast<int16_t>(head);
-  if (head != kNoEntry) gChainPrev[head] = static_cast<int16_t>(i);
-  gChainHead[chain] = static_cast<int16_t>(i);
+// A draw as NextRandom gives it, the top bit cleared: two shifts (the
+// compiler would otherwise build the mask anew for every draw).
+inline int32_t Positive(uint32_t v) {
+  v <<= 1;
+  __asm__("" : "+r"(v));
+  return static_cast<int32_t>(v >> 1);
 }
 
-void Unlink(int32_t i) {
-  int32_t prev = gChainPrev[i], next = gChainNext[i];
-  if (prev != kNoEntry)
-    gChainNext[prev] = static_cast<int16_t>(next);
-  else
-    gChainHead[ChainOfColour(FramePalette + 3 * i)] = static_cast<int16_t>(next);
-  if (next != kNoEntry) gChainPrev[next] = static_cast<int16_t>(prev);
+const uint32_t kFirstReach = 1 << 16;  // threshold 0: no neighbour within reach
+inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
+
+// Samples from to to - 1 at one threshold; the last sample's pixel. The
+// first record of the colour's own chain is measured here, the rest out
+// of line.
+template <int32_t kFormat>
+__attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32_t from, int32_t to,
+                                                     int32_t limit, Mt19937Context* random) {
+  const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
+  const int32_t rowStride = bytesPerPixel * kBufferRowPixels;
+  uint8_t* base = Base();
+  const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
+  const uint8_t* pixel = first;
+  for (int32_t n = to - from; n > 0; --n) {
+    int32_t x = Positive(sceKernelUtilsMt19937UInt(random)) % kScreenWidth;
+    int32_t y = Positive(sceKernelUtilsMt19937UInt(random)) % kScreenHeight;
+    sceKernelUtilsMt19937UInt(random);  // the full search's random start, not needed for its distance
+    pixel = first + y * rowStride + x * bytesPerPixel;
+    int32_t red, green, blue;
+    ReadChannels<kFormat>(pixel, &red, &green, &blue);
+    const AxisWords* wr = Words(Opaque(base + kAxisStride * red), 0, 0);
+    const AxisWords* wg = Words(Opaque(base + kAxisStride * green), 1, 0);
+    const AxisWords* wb = Words(Opaque(base + kAxisStride * blue), 2, 0);
+    uint32_t ownR = wr->own, ownG = wg->own, ownB = wb->own;
+    uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
+    const uint8_t* ownHead = base + kHeadsAt + own;
+    uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
+    uint16_t* heads[7];
+    if (at != kEnd) {
+      const Record& record = RecordAt(base, at);
+      const uint8_t* difference = gDifference + 255;
+      uint32_t distance = static_cast<uint32_t>(Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
+                                                Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
+                                                Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
+      if (distance << 16 < reach) continue;  // within the limit
+      heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
+      if (record.next != kEnd && Within(heads, 0, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
+    }
+    if (reach != kFirstReach) {
+      // The neighbour cells within reach that hold entries: the three
+      // along one axis, the three across two, the one across all three,
+      // each when the sum of its distances is within the limit.
+      int32_t count = 0;
+      uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
+#define LOOK(words, bias)                                                                  \
+  if ((words) < reach) {                                                                   \
+    uint8_t* at = Opaque(const_cast<uint8_t*>(ownHead) + ((words) & 0xFFFF));             \
+    if (*reinterpret_cast<uint16_t*>(at - (bias)) != kEnd)                                 \
+      heads[count++] = reinterpret_cast<uint16_t*>(Opaque(at) - (bias));                   \
+  }
+      LOOK(nearR, kNearBias)
+      LOOK(nearG, kNearBias)
+      LOOK(nearB, kNearBias)
+      uint32_t rg = nearR + nearG;
+      LOOK(rg, 2 * kNearBias)
+      LOOK(nearR + nearB, 2 * kNearBias)
+      LOOK(nearG + nearB, 2 * kNearBias)
+      LOOK(rg + nearB, 3 * kNearBias)
+#undef LOOK
+      if (count == 1) {  // most often a chain of one record: measured here
+        const Record& record = RecordAt(base, *heads[0]);
+        const uint8_t* difference = gDifference + 255;
+        uint32_t distance = static_cast<uint32_t>(Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
+                                                  Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
+                                                  Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
+        if (distance << 16 < reach) continue;  // within the limit
+        if (record.next != kEnd && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
+      } else if (count != 0 && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) {
+        continue;
+      }
+    }
+    uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
+    Replace(base, k, own, (ownR + ownG) >> 16, ownB >> 16);
+  }
+  return pixel;
+}
+
+typedef const uint8_t* (*Sampler)(const uint8_t* first, int32_t from, int32_t to, int32_t limit,
+                                  Mt19937Context* random);
+
+// The 8,191 samples, with the sampling of the frame's pixel format.
+void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale, Sampler sample) {
+  const int32_t kPerThreshold = 1 << kThresholdShift;
+  const uint8_t* last = first;
+  int32_t side = 0;
+  bool close = false;
+  for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
+    if (!close && kSpreadSides[limit] != side) {
+      side = kSpreadSides[limit];
+      close = MakeCells(side, scale) > kCloseShared;
+    }
+    if (close && kCloseSides[limit] != side) {
+      side = kCloseSides[limit];
+      MakeCells(side, scale);
+    }
+    int32_t from = limit == 0 ? 1 : limit * kPerThreshold;
+    int32_t to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
+    last = sample(first, from, to, limit, random);
+  }
+  uint8_t* base = Base();
+  for (int32_t k = 0; k < kPaletteEntries; ++k) {
+    const Record& record = RecordAt(base, RecordOf(k));
+    uint8_t* entry = FramePalette + 3 * k;
+    entry[0] = record.red;
+    entry[1] = record.green;
+    entry[2] = record.blue;
+  }
+  int32_t red = 0, green = 0, blue = 0;
+  DecodePixel(last, &red, &green, &blue);
+  LastScaledColour[0] = scale[red];
+  LastScaledColour[1] = scale[green];
+  LastScaledColour[2] = scale[blue];
 }
 
 }  // namespace
 
 void ClearTable() {
   memset(FramePalette, 0, sizeof(FramePalette));
-  memset(gChainHead, 0xFF, sizeof(gChainHead));  // kNoEntry everywhere
-  for (int32_t i = 0; i < kPaletteEntries; ++i) gStartingBlack[i] = true;
-  gStartingBlackCount = kPaletteEntries;
-}
-
-void ReplaceEntry(int32_t i) {
-  if (gStartingBlack[i]) {
-    gStartingBlack[i] = false;
-    --gStartingBlackCount;
-  } else {
-    Unlink(i);
+  uint8_t* base = Base();
+  for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
+    Record& record = RecordAt(base, n);
+    record.red = record.green = record.blue = 0;
+    record.chain = kStartingBlack;
   }
-  uint8_t* entry = FramePalette + 3 * i;
-  entry[0] = LastScaledColour[0];
-  entry[1] = LastScaledColour[1];
-  entry[2] = LastScaledColour[2];
-  Link(i);
+  gBlackLeft = kPaletteEntries;
 }
 
-bool EntryWithin(int32_t limit) {
-  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
-  if (gStartingBlackCount != 0 && r + g + b <= limit) return true;
-  if (ChainWithin(ChainOf(r >> kCellShift, g >> kCellShift, b >> kCellShift), limit, DifferenceFrom(r),
-                  DifferenceFrom(g), DifferenceFrom(b)))
-    return true;
-  return limit != 0 && NeighbourWithin(limit);
+void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, const uint8_t* scale) {
+  if (format == kPixelFormat8888)
+    SampleAll(first, random, scale, SampleRange<kPixelFormat8888>);
+  else if (format == kPixelFormat565)
+    SampleAll(first, random, scale, SampleRange<kPixelFormat565>);
+  else
+    SampleAll(first, random, scale, SampleRange<kOtherFormat>);
 }
 
 }  // namespace palette_parts

@@ -19,6 +19,7 @@ namespace {
 
 using module_test::FrameBytes;
 using module_test::ModuleTest;
+using module_test::Rgb;
 
 class PaletteTest : public ModuleTest {
  protected:
@@ -181,6 +182,54 @@ TEST_F(PaletteTest, SameTableAndIndicesAsThePlainRules) {
       }
       // The random streams are still in step.
       ASSERT_EQ(NextRandom(), random.Next());
+    }
+  }
+}
+
+// Frames whose colours sit where the table building's cells meet: a
+// bright cluster and a cluster within 3 of black (the starting blacks all
+// go early, then the colours next to black meet only real entries), and
+// channels on cell edges of every size and at 0 and 255. Each at full
+// scale and at the strongest exposure (which sends many values to 255),
+// in formats 3 and 0.
+TEST_F(PaletteTest, TableBuildingMatchesThePlainRulesWhereCellsMeet) {
+  const int kEdges[] = {0, 1, 2, 3, 7, 8, 15, 16, 127, 128, 239, 240, 247, 248, 254, 255};
+  const struct {
+    const char* name;
+    Rgb (*colour)(int x, int y, const int* edges);
+  } frames[] = {
+      {"bright cluster, then near black",
+       [](int x, int y, const int*) -> Rgb {
+         uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+         int v = static_cast<int>(h >> 8);
+         if (x < 400) return {200 + v % 16, 200 + (v >> 4) % 16, 200 + (v >> 8) % 16};
+         return {v % 4, (v >> 4) % 4, (v >> 8) % 4};
+       }},
+      {"cell edges",
+       [](int x, int y, const int* edges) -> Rgb {
+         uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+         return {edges[(h >> 8) % 16], edges[(h >> 12) % 16], edges[(h >> 20) % 16]};
+       }},
+  };
+  for (const auto& f : frames) {
+    for (int format : {3, 0}) {
+      std::vector<uint8_t> frame(FrameBytes(format));
+      for (int y = 0; y < 272; ++y)
+        for (int x = 0; x < 512; ++x) module_test::PutPixel(frame.data(), format, x, y, f.colour(x, y, kEdges));
+      module_test::ShowFrame(frame, format);
+      for (int level : {255, 142}) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+          SeedRandom(seed);
+          oracle::Random random(seed);
+          FrameExposureLevel = level;
+          ASSERT_EQ(BuildPalette(), 1);
+          uint8_t expected[768];
+          oracle::BuildPalette({frame.data(), format}, level, random, expected);
+          ASSERT_EQ(0, memcmp(FramePalette, expected, 768))
+              << f.name << ", format " << format << ", level " << level << ", seed " << seed;
+          ASSERT_EQ(NextRandom(), random.Next()) << f.name << ", format " << format << ", level " << level;
+        }
+      }
     }
   }
 }
