@@ -34,7 +34,7 @@ inline const uint8_t* DifferenceFromInRegister(int32_t c) {
 // colour memory 32 bytes at a time from the top, so that a frame of few
 // cells (a dark scene, a grey texture) keeps many sets and one of many
 // cells (noise) many lists. Whichever finds no room does without.
-const int32_t kArenaBytes = 36864;
+const int32_t kArenaBytes = 40960;
 const int32_t kSetBytes = 32;
 extern uint32_t gArena[kArenaBytes / 4];
 // The bytes of the work space a frame may take: kArenaBytes, or fewer in a
