@@ -26,9 +26,11 @@ void WriteFullSubBlock(int32_t file) {
   ResetCodePacker();
 }
 
+// Bytes past the last one begun may hold bytes of an earlier sub-block: a
+// data byte is cleared as it is begun.
 inline void BeginDataByte(int32_t file) {
   if (CodePacker.buffer[CodePacker.sizePosition] == kSubBlockDataLimit) WriteFullSubBlock(file);
-  ++CodePacker.currentPosition;
+  CodePacker.buffer[++CodePacker.currentPosition] = 0;
   CodePacker.bitMask = 1;
   ++CodePacker.buffer[CodePacker.sizePosition];
 }
@@ -75,8 +77,9 @@ __attribute__((noinline)) void WriteCodeInPieces(int32_t file, int32_t code, int
 }  // namespace
 
 // A code of up to 17 bits that fits in the sub-block goes in at once: shifted
-// by up to 7 bits it spans at most three bytes. Bytes not yet begun are zero,
-// so the stores past the code's last byte leave them as they are.
+// by up to 7 bits it spans at most three bytes. A byte not yet begun is
+// stored, not combined; the stores past the code's last byte put zeros
+// where no data byte has begun.
 void WriteCode(int32_t file, int32_t code, int32_t width) {
   if (width <= 0) return;
   int32_t mask = CodePacker.bitMask;
@@ -92,7 +95,7 @@ void WriteCode(int32_t file, int32_t code, int32_t width) {
   }
   uint32_t bits = (static_cast<uint32_t>(code) & ((1u << width) - 1)) << shift;
   uint8_t* byte = CodePacker.buffer + at;
-  byte[0] = static_cast<uint8_t>(byte[0] | bits);
+  byte[0] = static_cast<uint8_t>((mask != 0 ? byte[0] : 0) | bits);
   byte[1] = static_cast<uint8_t>(bits >> 8);
   byte[2] = static_cast<uint8_t>(bits >> 16);
   CodePacker.currentPosition = at + ((end - 1) >> 3);
@@ -106,37 +109,90 @@ void FlushCodePacker(int32_t file) {
 }
 
 // Nine-bit codes a run at a time. The state is held as the bit position in
-// the sub-block's data: data bytes begun = position rounded up to bytes. A
-// code at a bit offset of 7 or less within its first byte spans two bytes,
-// the second always new (so stored, not combined). A code that would begin
-// a 256th data byte goes through WriteCode, which writes the sub-block.
-void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count) {
-  const int32_t kNine = 9;
-  const int32_t kLastStart = 8 * kSubBlockDataLimit - kNine;  // a code ending in data byte 255
-  int32_t mask = CodePacker.bitMask;
-  int32_t bit = mask != 0 ? 8 * (CodePacker.currentPosition - 1) + BitIndex(static_cast<uint8_t>(mask))
-                          : 8 * CodePacker.currentPosition;
-  uint8_t* data = CodePacker.buffer + 1;
-  for (int32_t n = -1; n < count; ++n) {
-    uint32_t code = n < 0 ? static_cast<uint32_t>(lead) : codes[n];
-    if (bit > kLastStart) {  // the sub-block fills up: bit by bit rules, through WriteCode
-      int32_t begun = (bit + 7) >> 3;
-      CodePacker.currentPosition = begun;
-      CodePacker.buffer[0] = static_cast<uint8_t>(begun);
-      CodePacker.bitMask = static_cast<uint8_t>((bit & 7) != 0 ? 1u << (bit & 7) : 0);
-      WriteCode(file, static_cast<int32_t>(code), kNine);
-      mask = CodePacker.bitMask;
-      bit = mask != 0 ? 8 * (CodePacker.currentPosition - 1) + BitIndex(static_cast<uint8_t>(mask))
-                      : 8 * CodePacker.currentPosition;
-      continue;
-    }
-    uint32_t bits = code << (bit & 7);
-    uint8_t* byte = data + (bit >> 3);
-    byte[0] = static_cast<uint8_t>(byte[0] | bits);
-    byte[1] = static_cast<uint8_t>(bits >> 8);
-    bit += kNine;
+// the sub-block's data: data bytes begun = position rounded up to bytes.
+// Codes go in one at a time up to a byte boundary, then eight at a time:
+// eight 9-bit codes of 8 bits each make exactly 9 bytes, stored whole. Bytes
+// past the sub-block's 255th go to the room after it; once a code has begun
+// a 256th data byte the full sub-block is written and those bytes move to
+// the start of the next, as if written bit by bit.
+namespace {
+
+const uint32_t kFullSubBlockBits = 8 * kSubBlockDataLimit;
+const int32_t kGroupCodes = 8;
+const int32_t kGroupBytes = 9;
+
+struct __attribute__((packed, may_alias)) UnalignedWord {
+  uint32_t value;
+};
+
+inline uint32_t LoadWord(const uint8_t* at) { return reinterpret_cast<const UnalignedWord*>(at)->value; }
+inline void StoreWord(uint8_t* at, uint32_t value) { reinterpret_cast<UnalignedWord*>(at)->value = value; }
+
+// The four bytes of x (little-endian) as 9-bit codes: c0 | c1 << 9 |
+// c2 << 18 | c3 << 27, the bits past 31 dropped. c2 and c3 move up by 2
+// bits, then c1 and c3 by 1 more; no field reaches the next on the way.
+inline uint32_t SpreadCodes(uint32_t x) {
+  uint32_t high = x & 0xFFFF0000u;
+  uint32_t y = x + high + (high << 1);
+  return y + (y & 0xFC00FF00u);
+}
+
+// Groups of eight codes to byte-aligned data at out: codes 0 to 3 and the
+// low 5 bits of code 3 fill the first word, the rest of code 3 and codes 4
+// to 7 the second, the top 7 bits of code 7 the ninth byte.
+void PackGroups(uint8_t* out, const uint8_t* codes, int32_t groups) {
+  for (; groups > 0; --groups, codes += kGroupCodes, out += kGroupBytes) {
+    uint32_t low = LoadWord(codes);
+    uint32_t high = LoadWord(codes + 4);
+    StoreWord(out, SpreadCodes(low));
+    StoreWord(out + 4, (low >> 29) | (SpreadCodes(high) << 4));
+    out[8] = static_cast<uint8_t>(high >> 25);
   }
-  int32_t begun = (bit + 7) >> 3;
+}
+
+// The data reach past the sub-block's 255 bytes: it goes to the file, and
+// the bytes begun after it become the first of the next.
+uint32_t NextSubBlock(int32_t file, uint32_t bit) {
+  CodePacker.buffer[0] = static_cast<uint8_t>(kSubBlockDataLimit);
+  WriteAll(file, CodePacker.buffer, kFullSubBlockBytes);
+  int32_t begun = static_cast<int32_t>((bit + 7) >> 3) - kSubBlockDataLimit;
+  for (int32_t i = 1; i <= begun; ++i) CodePacker.buffer[i] = CodePacker.buffer[kSubBlockDataLimit + i];
+  return bit - kFullSubBlockBits;
+}
+
+// One code of up to 9 bits at the bit position: at most two bytes, the
+// second always new.
+inline uint32_t PutCode(int32_t file, uint32_t bit, uint32_t code) {
+  uint8_t* byte = CodePacker.buffer + 1 + (bit >> 3);
+  uint32_t shift = bit & 7;
+  uint32_t bits = code << shift;
+  byte[0] = static_cast<uint8_t>((shift != 0 ? byte[0] : 0) | bits);
+  byte[1] = static_cast<uint8_t>(bits >> 8);
+  bit += 9;
+  return bit > kFullSubBlockBits ? NextSubBlock(file, bit) : bit;
+}
+
+}  // namespace
+
+void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count) {
+  int32_t mask = CodePacker.bitMask;
+  uint32_t bit = mask != 0 ? 8 * (CodePacker.currentPosition - 1) + BitIndex(static_cast<uint8_t>(mask))
+                           : 8 * CodePacker.currentPosition;
+  bit = PutCode(file, bit, static_cast<uint32_t>(lead) & 0x1FF);
+  int32_t n = 0;
+  while ((bit & 7) != 0 && n < count) bit = PutCode(file, bit, codes[n++]);
+  while (count - n >= kGroupCodes) {
+    int32_t at = static_cast<int32_t>(bit >> 3);
+    int32_t groups = (count - n) / kGroupCodes;
+    int32_t fit = (kSubBlockDataLimit - at) / kGroupBytes + 1;  // the last may cross
+    if (groups > fit) groups = fit;
+    PackGroups(CodePacker.buffer + 1 + at, codes + n, groups);
+    n += kGroupCodes * groups;
+    bit += 8 * kGroupBytes * groups;
+    if (bit > kFullSubBlockBits) bit = NextSubBlock(file, bit);
+  }
+  while (n < count) bit = PutCode(file, bit, codes[n++]);
+  int32_t begun = static_cast<int32_t>((bit + 7) >> 3);
   CodePacker.currentPosition = begun;
   CodePacker.buffer[0] = static_cast<uint8_t>(begun);
   CodePacker.bitMask = static_cast<uint8_t>((bit & 7) != 0 ? 1u << (bit & 7) : 0);

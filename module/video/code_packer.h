@@ -3,8 +3,10 @@
 
 #include <stdint.h>
 
-static const int32_t kCodePackerBufferSize = 1200;
 static const int32_t kSubBlockDataLimit = 255;
+// The sub-block (size byte and 255 data bytes) and room past it for the
+// bytes of a group of codes that begins the next one.
+static const int32_t kCodePackerBufferSize = 1 + kSubBlockDataLimit + 12;
 
 struct CodePackerRecord {
   uint8_t buffer[kCodePackerBufferSize];  // [0] size byte of the sub-block, [1..255] its data
