@@ -23,8 +23,12 @@ int32_t BitIndex(uint8_t mask) { return kBitIndexOfPattern[((mask * kMaskSequenc
 
 void WriteFullSubBlock(int32_t file) {
   WriteAll(file, CodePacker.buffer, kFullSubBlockBytes);
-  ResetCodePacker();
+  CodePacker.currentPosition = 0;
+  CodePacker.bitMask = 0;
+  CodePacker.buffer[0] = 0;
 }
+
+void PackPendingCodes(int32_t file);
 
 // Bytes past the last one begun may hold bytes of an earlier sub-block: a
 // data byte is cleared as it is begun.
@@ -42,6 +46,7 @@ void ResetCodePacker() {
   CodePacker.sizePosition = 0;
   CodePacker.currentPosition = 0;
   CodePacker.bitMask = 0;
+  CodePacker.pendingCount = 0;
 }
 
 namespace {
@@ -82,6 +87,7 @@ __attribute__((noinline)) void WriteCodeInPieces(int32_t file, int32_t code, int
 // where no data byte has begun.
 void WriteCode(int32_t file, int32_t code, int32_t width) {
   if (width <= 0) return;
+  if (CodePacker.pendingCount != 0) PackPendingCodes(file);
   int32_t mask = CodePacker.bitMask;
   int32_t size = CodePacker.buffer[CodePacker.sizePosition];
   // The code's first bit goes to the byte being filled, or to a new one.
@@ -104,22 +110,26 @@ void WriteCode(int32_t file, int32_t code, int32_t width) {
 }
 
 void FlushCodePacker(int32_t file) {
+  if (CodePacker.pendingCount != 0) PackPendingCodes(file);
   int32_t size = CodePacker.buffer[CodePacker.sizePosition];
   if (size >= 1) WriteAll(file, CodePacker.buffer + CodePacker.sizePosition, size + 1);
 }
 
-// Nine-bit codes a run at a time. The state is held as the bit position in
-// the sub-block's data: data bytes begun = position rounded up to bytes.
-// Codes go in one at a time up to a byte boundary, then eight at a time:
-// eight 9-bit codes of 8 bits each make exactly 9 bytes, stored whole. Bytes
-// past the sub-block's 255th go to the room after it; once a code has begun
-// a 256th data byte the full sub-block is written and those bytes move to
-// the start of the next, as if written bit by bit.
+// Nine-bit codes. The state is held as the bit position in the sub-block's
+// data: data bytes begun = position rounded up to bytes. Codes go in eight
+// at a time: eight 9-bit codes make exactly 9 bytes, stored whole, so the
+// data stay byte-aligned. The codes that do not make a group of eight wait
+// for the next run (the clear code and the codes before and after it make
+// one); one at a time go only those that follow bits other writes left
+// mid-byte. Bytes past the sub-block's 255th go to the room after it; once a
+// code has begun a 256th data byte the full sub-block is written and those
+// bytes move to the start of the next, as if written bit by bit.
 namespace {
 
 const uint32_t kFullSubBlockBits = 8 * kSubBlockDataLimit;
 const int32_t kGroupCodes = 8;
 const int32_t kGroupBytes = 9;
+const uint32_t kClearCode = 256;
 
 struct __attribute__((packed, may_alias)) UnalignedWord {
   uint32_t value;
@@ -137,9 +147,9 @@ inline uint32_t SpreadCodes(uint32_t x) {
   return y + (y & 0xFC00FF00u);
 }
 
-// Groups of eight codes to byte-aligned data at out: codes 0 to 3 and the
-// low 5 bits of code 3 fill the first word, the rest of code 3 and codes 4
-// to 7 the second, the top 7 bits of code 7 the ninth byte.
+// Groups of eight 8-bit codes to byte-aligned data at out: codes 0 to 3 and
+// the low 5 bits of code 3 fill the first word, the rest of code 3 and
+// codes 4 to 7 the second, the top 7 bits of code 7 the ninth byte.
 void PackGroups(uint8_t* out, const uint8_t* codes, int32_t groups) {
   for (; groups > 0; --groups, codes += kGroupCodes, out += kGroupBytes) {
     uint32_t low = LoadWord(codes);
@@ -152,7 +162,7 @@ void PackGroups(uint8_t* out, const uint8_t* codes, int32_t groups) {
 
 // The data reach past the sub-block's 255 bytes: it goes to the file, and
 // the bytes begun after it become the first of the next.
-uint32_t NextSubBlock(int32_t file, uint32_t bit) {
+__attribute__((noinline)) uint32_t NextSubBlock(int32_t file, uint32_t bit) {
   CodePacker.buffer[0] = static_cast<uint8_t>(kSubBlockDataLimit);
   WriteAll(file, CodePacker.buffer, kFullSubBlockBytes);
   int32_t begun = static_cast<int32_t>((bit + 7) >> 3) - kSubBlockDataLimit;
@@ -172,28 +182,84 @@ inline uint32_t PutCode(int32_t file, uint32_t bit, uint32_t code) {
   return bit > kFullSubBlockBits ? NextSubBlock(file, bit) : bit;
 }
 
-}  // namespace
+// The eight waiting codes, of 9 bits each, at a byte boundary.
+uint32_t PackPendingGroup(int32_t file, uint32_t bit) {
+  const uint16_t* c = CodePacker.pending;
+  uint8_t* out = CodePacker.buffer + 1 + (bit >> 3);
+  StoreWord(out, c[0] | (c[1] << 9) | (c[2] << 18) | (static_cast<uint32_t>(c[3]) << 27));
+  StoreWord(out + 4, (c[3] >> 5) | (c[4] << 4) | (c[5] << 13) | (c[6] << 22) | (static_cast<uint32_t>(c[7]) << 31));
+  out[8] = static_cast<uint8_t>(c[7] >> 1);
+  CodePacker.pendingCount = 0;
+  bit += 8 * kGroupBytes;
+  return bit > kFullSubBlockBits ? NextSubBlock(file, bit) : bit;
+}
 
-void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count) {
+uint32_t LoadBitPosition() {
   int32_t mask = CodePacker.bitMask;
-  uint32_t bit = mask != 0 ? 8 * (CodePacker.currentPosition - 1) + BitIndex(static_cast<uint8_t>(mask))
-                           : 8 * CodePacker.currentPosition;
-  bit = PutCode(file, bit, static_cast<uint32_t>(lead) & 0x1FF);
-  int32_t n = 0;
-  while ((bit & 7) != 0 && n < count) bit = PutCode(file, bit, codes[n++]);
-  while (count - n >= kGroupCodes) {
-    int32_t at = static_cast<int32_t>(bit >> 3);
-    int32_t groups = (count - n) / kGroupCodes;
-    int32_t fit = (kSubBlockDataLimit - at) / kGroupBytes + 1;  // the last may cross
-    if (groups > fit) groups = fit;
-    PackGroups(CodePacker.buffer + 1 + at, codes + n, groups);
-    n += kGroupCodes * groups;
-    bit += 8 * kGroupBytes * groups;
-    if (bit > kFullSubBlockBits) bit = NextSubBlock(file, bit);
-  }
-  while (n < count) bit = PutCode(file, bit, codes[n++]);
+  return mask != 0 ? 8 * (CodePacker.currentPosition - 1) + BitIndex(static_cast<uint8_t>(mask))
+                   : 8 * CodePacker.currentPosition;
+}
+
+void StoreBitPosition(uint32_t bit) {
   int32_t begun = static_cast<int32_t>((bit + 7) >> 3);
   CodePacker.currentPosition = begun;
   CodePacker.buffer[0] = static_cast<uint8_t>(begun);
   CodePacker.bitMask = static_cast<uint8_t>((bit & 7) != 0 ? 1u << (bit & 7) : 0);
+}
+
+// Runs of codes from the bit position: the lead code before each run of up
+// to runLength of codes[0, count).
+uint32_t PutRuns(int32_t file, uint32_t bit, uint32_t lead, const uint8_t* codes, int32_t count,
+                 int32_t runLength) {
+  uint16_t* pending = CodePacker.pending;
+  int32_t waiting = CodePacker.pendingCount;
+  int32_t n = 0;
+  int32_t runEnd = 0;
+  do {
+    runEnd = count - runEnd < runLength ? count : runEnd + runLength;
+    if (waiting == 0 && (bit & 7) != 0) {
+      // After bits other writes left mid-byte: one code at a time up to a byte boundary.
+      bit = PutCode(file, bit, lead);
+      while ((bit & 7) != 0 && n < runEnd) bit = PutCode(file, bit, codes[n++]);
+      if ((bit & 7) != 0) continue;
+    } else {
+      pending[waiting++] = static_cast<uint16_t>(lead);
+      while (waiting < kGroupCodes && n < runEnd) pending[waiting++] = codes[n++];
+      if (waiting < kGroupCodes) continue;
+      bit = PackPendingGroup(file, bit);
+      waiting = 0;
+    }
+    while (runEnd - n >= kGroupCodes) {
+      int32_t at = static_cast<int32_t>(bit >> 3);
+      int32_t groups = (runEnd - n) / kGroupCodes;
+      int32_t fit = (kSubBlockDataLimit - at) / kGroupBytes + 1;  // the last may cross
+      if (groups > fit) groups = fit;
+      PackGroups(CodePacker.buffer + 1 + at, codes + n, groups);
+      n += kGroupCodes * groups;
+      bit += 8 * kGroupBytes * groups;
+      if (bit > kFullSubBlockBits) bit = NextSubBlock(file, bit);
+    }
+    while (n < runEnd) pending[waiting++] = codes[n++];
+  } while (runEnd < count);
+  CodePacker.pendingCount = waiting;
+  return bit;
+}
+
+// The waiting codes one at a time, before a code of another kind or the flush.
+void PackPendingCodes(int32_t file) {
+  uint32_t bit = LoadBitPosition();
+  for (int32_t i = 0; i < CodePacker.pendingCount; ++i) bit = PutCode(file, bit, CodePacker.pending[i]);
+  CodePacker.pendingCount = 0;
+  StoreBitPosition(bit);
+}
+
+}  // namespace
+
+void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count) {
+  StoreBitPosition(PutRuns(file, LoadBitPosition(), static_cast<uint32_t>(lead) & 0x1FF, codes, count, count));
+}
+
+void WriteRowOfCodes(int32_t file, const uint8_t* codes, int32_t count, int32_t runLength) {
+  if (count <= 0 || runLength <= 0) return;
+  StoreBitPosition(PutRuns(file, LoadBitPosition(), kClearCode, codes, count, runLength));
 }

@@ -13,6 +13,11 @@ struct CodePackerRecord {
   uint8_t bitMask;       // bit of the current data byte the next code bit goes to; 0: none
   int32_t sizePosition;  // always 0
   int32_t currentPosition;
+  // Nine-bit codes taken and not yet packed: at most 7, packed eight at a
+  // time once more come, or one at a time before any other code or the
+  // flush. The data hold whole bytes while any wait.
+  uint16_t pending[8];
+  int32_t pendingCount;
 };
 
 extern CodePackerRecord CodePacker;
@@ -23,3 +28,6 @@ void FlushCodePacker(int32_t file);
 // The same bytes and writes as WriteCode(file, lead, 9) followed by
 // WriteCode(file, codes[n], 9) for each of the count codes.
 void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count);
+// The same as WriteNineBitCodes(file, 256, ...) for each run of up to
+// runLength codes of codes[0, count): a clear code before every run.
+void WriteRowOfCodes(int32_t file, const uint8_t* codes, int32_t count, int32_t runLength);

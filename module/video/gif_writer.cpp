@@ -70,9 +70,7 @@ uint8_t gRowIndices[kScreenWidth];
 void WriteRow(uint8_t* pixel, int32_t step) {
   int32_t columns = kScreenWidth / step;
   MapRow(pixel, step * FrameBufferInfo.bytesPerPixel, columns, gRowIndices);
-  int32_t run = kClearInterval / step;
-  for (int32_t at = 0; at < columns; at += run)
-    WriteNineBitCodes(VideoFile, kClearCode, gRowIndices + at, columns - at < run ? columns - at : run);
+  WriteRowOfCodes(VideoFile, gRowIndices, columns, kClearInterval / step);
 }
 
 // A name too long to keep is not kept: no other file may be removed in its

@@ -43,3 +43,8 @@ void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t
   WriteCode(file, lead, 9);
   for (int32_t n = 0; n < count; ++n) WriteCode(file, codes[n], 9);
 }
+
+void WriteRowOfCodes(int32_t file, const uint8_t* codes, int32_t count, int32_t runLength) {
+  for (int32_t at = 0; at < count; at += runLength)
+    WriteNineBitCodes(file, 256, codes + at, count - at < runLength ? count - at : runLength);
+}
