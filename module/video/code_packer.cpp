@@ -147,17 +147,23 @@ inline uint32_t SpreadCodes(uint32_t x) {
   return y + (y & 0xFC00FF00u);
 }
 
-// Groups of eight 8-bit codes to byte-aligned data at out: codes 0 to 3 and
-// the low 5 bits of code 3 fill the first word, the rest of code 3 and
-// codes 4 to 7 the second, the top 7 bits of code 7 the ninth byte.
+// A group of eight 8-bit codes, the bytes of low and high, to byte-aligned
+// data at out: codes 0 to 3 and the low 5 bits of code 3 fill the first
+// word, the rest of code 3 and codes 4 to 7 the second, the top 7 bits of
+// code 7 the ninth byte.
+inline void PackGroup(uint8_t* out, uint32_t low, uint32_t high) {
+  StoreWord(out, SpreadCodes(low));
+  StoreWord(out + 4, (low >> 29) | (SpreadCodes(high) << 4));
+  out[8] = static_cast<uint8_t>(high >> 25);
+}
+
+// Groups of eight 8-bit codes, two a pass.
 void PackGroups(uint8_t* out, const uint8_t* codes, int32_t groups) {
-  for (; groups > 0; --groups, codes += kGroupCodes, out += kGroupBytes) {
-    uint32_t low = LoadWord(codes);
-    uint32_t high = LoadWord(codes + 4);
-    StoreWord(out, SpreadCodes(low));
-    StoreWord(out + 4, (low >> 29) | (SpreadCodes(high) << 4));
-    out[8] = static_cast<uint8_t>(high >> 25);
+  for (; groups >= 2; groups -= 2, codes += 2 * kGroupCodes, out += 2 * kGroupBytes) {
+    PackGroup(out, LoadWord(codes), LoadWord(codes + 4));
+    PackGroup(out + kGroupBytes, LoadWord(codes + 8), LoadWord(codes + 12));
   }
+  if (groups != 0) PackGroup(out, LoadWord(codes), LoadWord(codes + 4));
 }
 
 // The data reach past the sub-block's 255 bytes: it goes to the file, and
@@ -165,8 +171,11 @@ void PackGroups(uint8_t* out, const uint8_t* codes, int32_t groups) {
 __attribute__((noinline)) uint32_t NextSubBlock(int32_t file, uint32_t bit) {
   CodePacker.buffer[0] = static_cast<uint8_t>(kSubBlockDataLimit);
   WriteAll(file, CodePacker.buffer, kFullSubBlockBytes);
-  int32_t begun = static_cast<int32_t>((bit + 7) >> 3) - kSubBlockDataLimit;
-  for (int32_t i = 1; i <= begun; ++i) CodePacker.buffer[i] = CodePacker.buffer[kSubBlockDataLimit + i];
+  // At most a group's 9 bytes are begun past it; all 9 move, whatever they hold.
+  uint8_t* past = CodePacker.buffer + kFullSubBlockBytes;
+  StoreWord(CodePacker.buffer + 1, LoadWord(past));
+  StoreWord(CodePacker.buffer + 5, LoadWord(past + 4));
+  CodePacker.buffer[9] = past[8];
   return bit - kFullSubBlockBits;
 }
 
@@ -185,11 +194,38 @@ inline uint32_t PutCode(int32_t file, uint32_t bit, uint32_t code) {
 // The eight waiting codes, of 9 bits each, at a byte boundary.
 uint32_t PackPendingGroup(int32_t file, uint32_t bit) {
   const uint16_t* c = CodePacker.pending;
+  uint32_t c3 = c[3], c7 = c[7];
+  uint32_t low = c[0] | (c[1] << 9) | (c[2] << 18) | (c3 << 27);
+  uint32_t high = (c3 >> 5) | (c[4] << 4) | (c[5] << 13) | (c[6] << 22) | (c7 << 31);
   uint8_t* out = CodePacker.buffer + 1 + (bit >> 3);
-  StoreWord(out, c[0] | (c[1] << 9) | (c[2] << 18) | (static_cast<uint32_t>(c[3]) << 27));
-  StoreWord(out + 4, (c[3] >> 5) | (c[4] << 4) | (c[5] << 13) | (c[6] << 22) | (static_cast<uint32_t>(c[7]) << 31));
-  out[8] = static_cast<uint8_t>(c[7] >> 1);
-  CodePacker.pendingCount = 0;
+  StoreWord(out, low);
+  StoreWord(out + 4, high);
+  out[8] = static_cast<uint8_t>(c7 >> 1);
+  bit += 8 * kGroupBytes;
+  return bit > kFullSubBlockBits ? NextSubBlock(file, bit) : bit;
+}
+
+// The group of the waiting codes, the lead code and the first codes of a
+// run, when the waiting codes are the last ones before the run in the same
+// codes: 7 bytes from codes (the waiting ones first) with the lead's low
+// byte put in after the waiting ones, the lead's ninth bit set afterwards.
+uint32_t PackJoinedGroup(int32_t file, uint32_t bit, const uint8_t* codes, int32_t waiting, uint32_t lead) {
+  uint32_t low = LoadWord(codes);
+  uint32_t high = LoadWord(codes + 4);
+  uint32_t leadByte = lead & 0xFF;
+  if (waiting < 4) {
+    uint32_t keep = (1u << (8 * waiting)) - 1;
+    high = (high << 8) | (low >> 24);
+    low = (low & keep) | ((low & ~keep) << 8) | (leadByte << (8 * waiting));
+  } else {
+    uint32_t keep = (1u << (8 * (waiting - 4))) - 1;
+    high = (high & keep) | ((high & ~keep) << 8) | (leadByte << (8 * (waiting - 4)));
+  }
+  uint8_t* out = CodePacker.buffer + 1 + (bit >> 3);
+  PackGroup(out, low, high);
+  // The lead is code number waiting of the group: its ninth bit is bit
+  // 9 waiting + 8, bit waiting of byte waiting + 1.
+  if (lead > 0xFF) out[waiting + 1] = static_cast<uint8_t>(out[waiting + 1] | (1u << waiting));
   bit += 8 * kGroupBytes;
   return bit > kFullSubBlockBits ? NextSubBlock(file, bit) : bit;
 }
@@ -208,11 +244,14 @@ void StoreBitPosition(uint32_t bit) {
 }
 
 // Runs of codes from the bit position: the lead code before each run of up
-// to runLength of codes[0, count).
+// to runLength of codes[0, count). Codes left over from a run wait in the
+// codes themselves until the next run joins them, in the record past the
+// call.
 uint32_t PutRuns(int32_t file, uint32_t bit, uint32_t lead, const uint8_t* codes, int32_t count,
                  int32_t runLength) {
   uint16_t* pending = CodePacker.pending;
   int32_t waiting = CodePacker.pendingCount;
+  bool inCodes = false;  // the waiting codes are codes[n - waiting, n)
   int32_t n = 0;
   int32_t runEnd = 0;
   do {
@@ -222,7 +261,16 @@ uint32_t PutRuns(int32_t file, uint32_t bit, uint32_t lead, const uint8_t* codes
       bit = PutCode(file, bit, lead);
       while ((bit & 7) != 0 && n < runEnd) bit = PutCode(file, bit, codes[n++]);
       if ((bit & 7) != 0) continue;
+    } else if ((inCodes || waiting == 0) && runEnd - n >= kGroupCodes - waiting) {
+      bit = PackJoinedGroup(file, bit, codes + n - waiting, waiting, lead);
+      n += kGroupCodes - 1 - waiting;
+      waiting = 0;
+      inCodes = false;
     } else {
+      if (inCodes) {
+        for (int32_t i = 0; i < waiting; ++i) pending[i] = codes[n - waiting + i];
+        inCodes = false;
+      }
       pending[waiting++] = static_cast<uint16_t>(lead);
       while (waiting < kGroupCodes && n < runEnd) pending[waiting++] = codes[n++];
       if (waiting < kGroupCodes) continue;
@@ -239,8 +287,15 @@ uint32_t PutRuns(int32_t file, uint32_t bit, uint32_t lead, const uint8_t* codes
       bit += 8 * kGroupBytes * groups;
       if (bit > kFullSubBlockBits) bit = NextSubBlock(file, bit);
     }
-    while (n < runEnd) pending[waiting++] = codes[n++];
+    if (n < runEnd) {
+      waiting = runEnd - n;
+      n = runEnd;
+      inCodes = true;
+    }
   } while (runEnd < count);
+  if (inCodes) {
+    for (int32_t i = 0; i < waiting; ++i) pending[i] = codes[n - waiting + i];
+  }
   CodePacker.pendingCount = waiting;
   return bit;
 }
