@@ -26,7 +26,45 @@ const int32_t kLift = 15;
 const int32_t kBandCount = 256;
 uint16_t gBandCounts[kBandCount];
 
-int32_t BandOf(int32_t brightness) { return (brightness + 2) / 3; }
+// (S + 2) / 3 for S from 0 to 765 without a division: 683 / 2048 is 1/3
+// plus less than 1/2400, too little to reach the next whole number. The
+// factor comes in a register: one multiplication is cheaper than the
+// shifts and additions it would otherwise become.
+const int32_t kThirdTimes2048 = 683;
+inline int32_t BandOf(int32_t brightness, int32_t third) { return ((brightness + 2) * third) >> 11; }
+
+typedef uint16_t __attribute__((may_alias)) PixelHalf;
+
+// The brightness S = red + green + blue of the sample at pixel, as
+// DecodePixel gives the channels, for a pixel format known in advance.
+template <int32_t kFormat>
+inline int32_t BrightnessOf(const uint8_t* pixel) {
+  if (kFormat == kPixelFormat8888) return pixel[0] + pixel[1] + pixel[2];
+  uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+  if (kFormat == kPixelFormat565) return ((v & 0x1F) << 3) + (((v >> 5) & 0x3F) << 2) + ((v >> 11) << 3);
+  if (kFormat == kPixelFormat5551)
+    return ((v & 0x1F) + ((v >> 5) & 0x1F) + ((v >> 10) & 0x1F)) << 3;
+  return ((v & 0x0F) + ((v >> 4) & 0x0F) + ((v >> 8) & 0x0F)) << 4;
+}
+
+// Counts one row of the grid into the bands.
+template <int32_t kFormat>
+void CountRow(const uint8_t* pixel) {
+  const int32_t step = kGridSpacing * (kFormat == kPixelFormat8888 ? 4 : 2);
+  int32_t third = kThirdTimes2048;
+  __asm__("" : "+r"(third));
+  for (const uint8_t* end = pixel + kGridColumns * step; pixel != end; pixel += step)
+    ++gBandCounts[BandOf(BrightnessOf<kFormat>(pixel), third)];
+}
+
+// Any other format: DecodePixel leaves the channels as they were, 0.
+void CountRowOfUnknown(const uint8_t* pixel) {
+  for (int32_t column = 0; column < kGridColumns; ++column, pixel += kGridSpacing * FrameBufferInfo.bytesPerPixel) {
+    int32_t red = 0, green = 0, blue = 0;
+    DecodePixel(pixel, &red, &green, &blue);
+    ++gBandCounts[BandOf(red + green + blue, kThirdTimes2048)];
+  }
+}
 
 // Reads each grid sample once into its band; returns how many were read
 // (fewer than 2,040 only when a row has no address).
@@ -35,13 +73,14 @@ int32_t CountGrid() {
   for (int32_t y = kGridBottomRow; y >= kGridTopRow; y -= kGridSpacing) {
     uint8_t* pixel = PixelAddress(0, y);
     if (pixel == 0) break;
-    int32_t step = kGridSpacing * FrameBufferInfo.bytesPerPixel;
-    for (int32_t column = 0; column < kGridColumns; ++column, pixel += step) {
-      int32_t red = 0, green = 0, blue = 0;
-      DecodePixel(pixel, &red, &green, &blue);
-      ++gBandCounts[BandOf(red + green + blue)];
-      ++samples;
+    switch (FrameBufferInfo.pixelFormat) {
+      case kPixelFormat565: CountRow<kPixelFormat565>(pixel); break;
+      case kPixelFormat5551: CountRow<kPixelFormat5551>(pixel); break;
+      case kPixelFormat4444: CountRow<kPixelFormat4444>(pixel); break;
+      case kPixelFormat8888: CountRow<kPixelFormat8888>(pixel); break;
+      default: CountRowOfUnknown(pixel); break;
     }
+    samples += kGridColumns;
   }
   return samples;
 }
