@@ -2,6 +2,7 @@
 // sparse grid of samples exceed, turned into the level W the writers divide by.
 #include "module/imaging/exposure.h"
 
+#include "module/imaging/capture_buffer.h"
 #include "module/imaging/frame_buffer.h"
 #include "platform/psp_kernel.h"
 
@@ -23,8 +24,11 @@ const int32_t kLift = 15;
 // Samples per threshold band: band b holds the samples with
 // S in 3b - 2 .. 3b (band 0 holds S = 0), so that a sample has S > 3 L
 // exactly when its band is above L.
+// They are kept in the capture buffer, free until the capture's first row.
 const int32_t kBandCount = 256;
-uint16_t gBandCounts[kBandCount];
+typedef uint16_t __attribute__((may_alias)) BandCount;
+BandCount* const gBandCounts = reinterpret_cast<BandCount*>(CaptureBuffer);
+static_assert(kBandCount * sizeof(BandCount) <= kCaptureBufferBytes, "the counts fit the capture buffer");
 
 // (S + 2) / 3 for S from 0 to 765 without a division: 683 / 2048 is 1/3
 // plus less than 1/2400, too little to reach the next whole number. The
@@ -41,10 +45,7 @@ template <int32_t kFormat>
 inline int32_t BrightnessOf(const uint8_t* pixel) {
   if (kFormat == kPixelFormat8888) return pixel[0] + pixel[1] + pixel[2];
   uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-  if (kFormat == kPixelFormat565) return ((v & 0x1F) << 3) + (((v >> 5) & 0x3F) << 2) + ((v >> 11) << 3);
-  if (kFormat == kPixelFormat5551)
-    return ((v & 0x1F) + ((v >> 5) & 0x1F) + ((v >> 10) & 0x1F)) << 3;
-  return ((v & 0x0F) + ((v >> 4) & 0x0F) + ((v >> 8) & 0x0F)) << 4;
+  return ((v & 0x1F) << 3) + (((v >> 5) & 0x3F) << 2) + ((v >> 11) << 3);  // format 0
 }
 
 // Counts one row of the grid into the bands.
@@ -57,8 +58,8 @@ void CountRow(const uint8_t* pixel) {
     ++gBandCounts[BandOf(BrightnessOf<kFormat>(pixel), third)];
 }
 
-// Any other format: DecodePixel leaves the channels as they were, 0.
-void CountRowOfUnknown(const uint8_t* pixel) {
+// Through DecodePixel; any other format leaves the channels as they were, 0.
+void CountRowOfOthers(const uint8_t* pixel) {
   for (int32_t column = 0; column < kGridColumns; ++column, pixel += kGridSpacing * FrameBufferInfo.bytesPerPixel) {
     int32_t red = 0, green = 0, blue = 0;
     DecodePixel(pixel, &red, &green, &blue);
@@ -75,10 +76,8 @@ int32_t CountGrid() {
     if (pixel == 0) break;
     switch (FrameBufferInfo.pixelFormat) {
       case kPixelFormat565: CountRow<kPixelFormat565>(pixel); break;
-      case kPixelFormat5551: CountRow<kPixelFormat5551>(pixel); break;
-      case kPixelFormat4444: CountRow<kPixelFormat4444>(pixel); break;
       case kPixelFormat8888: CountRow<kPixelFormat8888>(pixel); break;
-      default: CountRowOfUnknown(pixel); break;
+      default: CountRowOfOthers(pixel); break;  // formats 1 and 2 are seldom shown
     }
     samples += kGridColumns;
   }
@@ -88,7 +87,7 @@ int32_t CountGrid() {
 }  // namespace
 
 int32_t ComputeExposureLevel() {
-  memset(gBandCounts, 0, sizeof(gBandCounts));
+  memset(gBandCounts, 0, kBandCount * sizeof(BandCount));
   int32_t samples = CountGrid();
   if (samples < kBrightQuota) return kHighestExposureLevel;  // no pass could end the sweep
   // The sweep lowers L one by one; the samples above L are those of the bands above L.

@@ -3,6 +3,7 @@
 #include "module/imaging/screenshot.h"
 
 #include "module/core/capture_file.h"
+#include "module/imaging/capture_buffer.h"
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
 #include "platform/psp_kernel.h"
@@ -33,11 +34,11 @@ const int32_t kRowBytes = kScreenWidth * 3;  // 1,440: no padding needed
 // The screen mark: the pixel's second byte is raised by this much, to 255 at most.
 const int32_t kMarkStep = 32;
 // Rows go to the file eight at a time (272 = 34 x 8): 34 writes of 11,520
-// bytes in place of 272 of 1,440. The buffer is module-wide: the capture
-// thread's stack is 4 KB.
+// bytes in place of 272 of 1,440. They are gathered in the capture buffer:
+// the capture thread's stack is 4 KB.
 const int32_t kRowsPerWrite = 8;
-
-uint8_t gRows[kRowsPerWrite * kRowBytes];
+static_assert(kRowsPerWrite * kRowBytes == kCaptureBufferBytes, "the capture buffer holds the rows of one write");
+uint8_t* const gRows = CaptureBuffer;
 
 // The picture's tables, made once per picture:
 // - [0, 256): format 3: the scaling of a channel value; 16-bit formats: the
@@ -68,12 +69,12 @@ inline void ConvertPixel8888(const uint8_t* table, uint8_t* __restrict pixel, ui
   pixel[1] = green[kMarkTable];
 }
 
-// Eight pixels a pass (480 is a multiple of 8).
+// Four pixels a pass (480 is a multiple of 4).
 void ConvertRow8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   const uint8_t* table = gTables;
-  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 32, out += 24) {
-#pragma GCC unroll 8
-    for (int32_t k = 0; k < 8; ++k) ConvertPixel8888(table, pixel + 4 * k, out + 3 * k);
+  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 16, out += 12) {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) ConvertPixel8888(table, pixel + 4 * k, out + 3 * k);
   }
 }
 
@@ -104,25 +105,24 @@ void ConvertRepeating8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
 }
 
 // The 16-bit formats: the high byte gives blue and the mark, the red and
-// green fields their own tables.
-template <uint32_t kRedMask, int32_t kGreenShift, uint32_t kGreenMask>
-inline void ConvertPixel16(const uint8_t* table, uint8_t* __restrict pixel, uint8_t* __restrict out) {
+// green fields their own tables, at the places the format gives them.
+inline void ConvertPixel16(const uint8_t* table, uint8_t* __restrict pixel, uint8_t* __restrict out,
+                           uint32_t redMask, int32_t greenShift, uint32_t greenMask) {
   uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
   const uint8_t* high = table + (v >> 8);
   out[0] = high[0];
-  out[1] = table[kGreenTable + ((v >> kGreenShift) & kGreenMask)];
-  out[2] = table[kRedTable + (v & kRedMask)];
+  out[1] = table[kGreenTable + ((v >> greenShift) & greenMask)];
+  out[2] = table[kRedTable + (v & redMask)];
   pixel[1] = high[kMarkTable];
 }
 
-// Four pixels a pass.
-template <uint32_t kRedMask, int32_t kGreenShift, uint32_t kGreenMask>
-void ConvertRow16(uint8_t* __restrict pixel, uint8_t* __restrict out) {
+// Two pixels a pass.
+__attribute__((noinline)) void ConvertRow16(uint8_t* __restrict pixel, uint8_t* __restrict out, uint32_t redMask, int32_t greenShift,
+                  uint32_t greenMask) {
   const uint8_t* table = gTables;
-  for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 8, out += 12) {
-#pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k)
-      ConvertPixel16<kRedMask, kGreenShift, kGreenMask>(table, pixel + 2 * k, out + 3 * k);
+  for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 4, out += 6) {
+    ConvertPixel16(table, pixel, out, redMask, greenShift, greenMask);
+    ConvertPixel16(table, pixel + 2, out + 3, redMask, greenShift, greenMask);
   }
 }
 
@@ -150,14 +150,6 @@ void ConvertRepeating16(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   }
 }
 
-// Any other format: DecodePixel leaves the channels as they were, black.
-void ConvertRowOfUnknown(uint8_t* pixel, uint8_t* out) {
-  for (int32_t x = 0; x < kScreenWidth; ++x, pixel += FrameBufferInfo.bytesPerPixel, out += 3) {
-    out[0] = out[1] = out[2] = 0;
-    pixel[1] = gTables[kMarkTable + pixel[1]];
-  }
-}
-
 // The tables of a 16-bit format from the channel scaling in gTables[0, 256).
 // A field of value f decodes to f shifted left by the field's spare bits:
 // redShift for red and blue, greenShift for green. Blue is the field at
@@ -179,7 +171,8 @@ void MakeTables(int32_t level) {
     case kPixelFormat565: MakeFieldTables(3, 2, 3, 0x1F); break;
     case kPixelFormat5551: MakeFieldTables(3, 3, 2, 0x1F); break;
     case kPixelFormat4444: MakeFieldTables(4, 4, 0, 0x0F); break;
-    default: break;
+    case kPixelFormat8888: break;
+    default: MakeFieldTables(0, 0, 0, 0); break;  // every channel the scaled 0: black
   }
 }
 
@@ -197,20 +190,17 @@ bool RowRepeats(const uint8_t* row) {
   return equal >= kProbePairs / 2;
 }
 
-template <uint32_t kRedMask, int32_t kGreenShift, uint32_t kGreenMask>
-void ConvertRow16Of(uint8_t* pixel, uint8_t* out) {
-  if (RowRepeats<PixelHalf>(pixel)) {
-    ConvertRepeating16<kRedMask, kGreenShift, kGreenMask>(pixel, out);
-  } else {
-    ConvertRow16<kRedMask, kGreenShift, kGreenMask>(pixel, out);
-  }
-}
-
 void ConvertRow(uint8_t* pixel, uint8_t* out) {
   switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat565: ConvertRow16Of<0x1F, 5, 0x3F>(pixel, out); break;
-    case kPixelFormat5551: ConvertRow16Of<0x1F, 5, 0x1F>(pixel, out); break;
-    case kPixelFormat4444: ConvertRow16Of<0x0F, 4, 0x0F>(pixel, out); break;
+    case kPixelFormat565:  // the display's usual 16-bit format: repeats are looked for
+      if (RowRepeats<PixelHalf>(pixel)) {
+        ConvertRepeating16<0x1F, 5, 0x3F>(pixel, out);
+      } else {
+        ConvertRow16(pixel, out, 0x1F, 5, 0x3F);
+      }
+      break;
+    case kPixelFormat5551: ConvertRow16(pixel, out, 0x1F, 5, 0x1F); break;
+    case kPixelFormat4444: ConvertRow16(pixel, out, 0x0F, 4, 0x0F); break;
     case kPixelFormat8888:
       if ((reinterpret_cast<uintptr_t>(pixel) & 3) == 0 && RowRepeats<PixelWord>(pixel)) {
         ConvertRepeating8888(pixel, out);
@@ -218,7 +208,7 @@ void ConvertRow(uint8_t* pixel, uint8_t* out) {
         ConvertRow8888(pixel, out);
       }
       break;
-    default: ConvertRowOfUnknown(pixel, out); break;
+    default: ConvertRow16(pixel, out, 0, 0, 0); break;  // DecodePixel leaves the channels 0
   }
 }
 

@@ -4,14 +4,14 @@
 #include "module/video/code_packer.h"
 
 #include "module/core/capture_file.h"
+#include "module/imaging/capture_buffer.h"
 #include "platform/psp_kernel.h"
 
-CodePackerRecord CodePacker;
+CodePackerRecord CodePacker = {CaptureBuffer, 0, 0, 0, {}, 0};
 
 namespace {
 
 const int32_t kFullSubBlockBytes = 1 + kSubBlockDataLimit;
-const int32_t kWholeCodeWidth = 17;
 
 // The bit index of each bit mask 1, 2, 4, ..., 128: multiplying by the
 // de Bruijn sequence 00011101 puts a different 3-bit pattern in bits 4 to 6
@@ -42,71 +42,24 @@ inline void BeginDataByte(int32_t file) {
 }  // namespace
 
 void ResetCodePacker() {
-  memset(CodePacker.buffer, 0, sizeof(CodePacker.buffer));
+  CodePacker.buffer = CaptureBuffer;
+  memset(CodePacker.buffer, 0, kCodePackerBufferSize);
   CodePacker.sizePosition = 0;
   CodePacker.currentPosition = 0;
   CodePacker.bitMask = 0;
   CodePacker.pendingCount = 0;
 }
 
-namespace {
-
-// Bits go in as many at a time as the current data byte has room for; the
-// bytes and the moments of writing are those of one bit at a time: a data
-// byte is begun only when a bit arrives for it. Kept out of line, so that
-// the common case below needs no registers saved.
-__attribute__((noinline)) void WriteCodeInPieces(int32_t file, int32_t code, int32_t width) {
-  if (CodePacker.bitMask == 0) BeginDataByte(file);
-  int32_t shift = BitIndex(CodePacker.bitMask);
-  for (;;) {
-    uint8_t* byte = &CodePacker.buffer[CodePacker.currentPosition];
-    int32_t room = 8 - shift;
-    if (width < room) {  // the last bits, with room to spare in this byte
-      uint32_t bits = static_cast<uint32_t>(code) & ((1u << width) - 1);
-      *byte = static_cast<uint8_t>(*byte | (bits << shift));
-      CodePacker.bitMask = static_cast<uint8_t>(1u << (shift + width));
-      return;
-    }
-    *byte = static_cast<uint8_t>(*byte | (static_cast<uint32_t>(code) << shift));  // bits past 8 drop
-    code >>= room;  // arithmetic: beyond bit 31 the sign bit repeats, as bit by bit
-    width -= room;
-    if (width == 0) {  // the byte is full; the next one begins with the next bit
-      CodePacker.bitMask = 0;
-      return;
-    }
-    BeginDataByte(file);
-    shift = 0;
-  }
-}
-
-}  // namespace
-
-// A code of up to 17 bits that fits in the sub-block goes in at once: shifted
-// by up to 7 bits it spans at most three bytes. A byte not yet begun is
-// stored, not combined; the stores past the code's last byte put zeros
-// where no data byte has begun.
+// One bit at a time: codes of other widths are few (the end code of a
+// frame). Past bit 31 the code's sign bit repeats.
 void WriteCode(int32_t file, int32_t code, int32_t width) {
   if (width <= 0) return;
   if (CodePacker.pendingCount != 0) PackPendingCodes(file);
-  int32_t mask = CodePacker.bitMask;
-  int32_t size = CodePacker.buffer[CodePacker.sizePosition];
-  // The code's first bit goes to the byte being filled, or to a new one.
-  int32_t at = mask != 0 ? CodePacker.currentPosition : CodePacker.currentPosition + 1;
-  int32_t shift = mask != 0 ? BitIndex(static_cast<uint8_t>(mask)) : 0;
-  int32_t end = shift + width;                     // bits from the start of byte at
-  int32_t begun = (mask == 0) + ((end - 1) >> 3);  // data bytes the code begins
-  if (width > kWholeCodeWidth || size + begun > kSubBlockDataLimit) {
-    WriteCodeInPieces(file, code, width);
-    return;
+  for (; width > 0; --width, code >>= 1) {
+    if (CodePacker.bitMask == 0) BeginDataByte(file);
+    if (code & 1) CodePacker.buffer[CodePacker.currentPosition] |= CodePacker.bitMask;
+    CodePacker.bitMask = static_cast<uint8_t>(CodePacker.bitMask << 1);
   }
-  uint32_t bits = (static_cast<uint32_t>(code) & ((1u << width) - 1)) << shift;
-  uint8_t* byte = CodePacker.buffer + at;
-  byte[0] = static_cast<uint8_t>((mask != 0 ? byte[0] : 0) | bits);
-  byte[1] = static_cast<uint8_t>(bits >> 8);
-  byte[2] = static_cast<uint8_t>(bits >> 16);
-  CodePacker.currentPosition = at + ((end - 1) >> 3);
-  CodePacker.buffer[CodePacker.sizePosition] = static_cast<uint8_t>(size + begun);
-  CodePacker.bitMask = static_cast<uint8_t>((end & 7) != 0 ? 1u << (end & 7) : 0);
 }
 
 void FlushCodePacker(int32_t file) {
@@ -180,8 +133,9 @@ __attribute__((noinline)) uint32_t NextSubBlock(int32_t file, uint32_t bit) {
 }
 
 // One code of up to 9 bits at the bit position: at most two bytes, the
-// second always new.
-inline uint32_t PutCode(int32_t file, uint32_t bit, uint32_t code) {
+// second always new. Only codes after bits other writes left mid-byte, and
+// waiting codes before another kind of code, go one at a time.
+__attribute__((noinline)) uint32_t PutCode(int32_t file, uint32_t bit, uint32_t code) {
   uint8_t* byte = CodePacker.buffer + 1 + (bit >> 3);
   uint32_t shift = bit & 7;
   uint32_t bits = code << shift;
@@ -230,13 +184,13 @@ uint32_t PackJoinedGroup(int32_t file, uint32_t bit, const uint8_t* codes, int32
   return bit > kFullSubBlockBits ? NextSubBlock(file, bit) : bit;
 }
 
-uint32_t LoadBitPosition() {
+__attribute__((noinline)) uint32_t LoadBitPosition() {
   int32_t mask = CodePacker.bitMask;
   return mask != 0 ? 8 * (CodePacker.currentPosition - 1) + BitIndex(static_cast<uint8_t>(mask))
                    : 8 * CodePacker.currentPosition;
 }
 
-void StoreBitPosition(uint32_t bit) {
+__attribute__((noinline)) void StoreBitPosition(uint32_t bit) {
   int32_t begun = static_cast<int32_t>((bit + 7) >> 3);
   CodePacker.currentPosition = begun;
   CodePacker.buffer[0] = static_cast<uint8_t>(begun);
@@ -301,7 +255,7 @@ uint32_t PutRuns(int32_t file, uint32_t bit, uint32_t lead, const uint8_t* codes
 }
 
 // The waiting codes one at a time, before a code of another kind or the flush.
-void PackPendingCodes(int32_t file) {
+__attribute__((noinline)) void PackPendingCodes(int32_t file) {
   uint32_t bit = LoadBitPosition();
   for (int32_t i = 0; i < CodePacker.pendingCount; ++i) bit = PutCode(file, bit, CodePacker.pending[i]);
   CodePacker.pendingCount = 0;

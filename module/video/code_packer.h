@@ -9,7 +9,9 @@ static const int32_t kSubBlockDataLimit = 255;
 static const int32_t kCodePackerBufferSize = 1 + kSubBlockDataLimit + 12;
 
 struct CodePackerRecord {
-  uint8_t buffer[kCodePackerBufferSize];  // [0] size byte of the sub-block, [1..255] its data
+  // [0] size byte of the sub-block, [1..255] its data: the first bytes of the
+  // capture buffer, free while a frame is written.
+  uint8_t* buffer;
   uint8_t bitMask;       // bit of the current data byte the next code bit goes to; 0: none
   int32_t sizePosition;  // always 0
   int32_t currentPosition;
