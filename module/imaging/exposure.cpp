@@ -21,21 +21,15 @@ const int32_t kFirstLevel = 256;
 const int32_t kLowestLevel = -1;  // every sample has S > -3
 const int32_t kLift = 15;
 
-// Samples per threshold band: band b holds the samples with
-// S in 3b - 2 .. 3b (band 0 holds S = 0), so that a sample has S > 3 L
-// exactly when its band is above L.
-// They are kept in the capture buffer, free until the capture's first row.
-const int32_t kBandCount = 256;
-typedef uint16_t __attribute__((may_alias)) BandCount;
-BandCount* const gBandCounts = reinterpret_cast<BandCount*>(CaptureBuffer);
-static_assert(kBandCount * sizeof(BandCount) <= kCaptureBufferBytes, "the counts fit the capture buffer");
-
-// (S + 2) / 3 for S from 0 to 765 without a division: 683 / 2048 is 1/3
-// plus less than 1/2400, too little to reach the next whole number. The
-// factor comes in a register: one multiplication is cheaper than the
-// shifts and additions it would otherwise become.
-const int32_t kThirdTimes2048 = 683;
-inline int32_t BandOf(int32_t brightness, int32_t third) { return ((brightness + 2) * third) >> 11; }
+// Samples per brightness S, at S + 2: the samples with S > 3 L are those
+// counted at 3 L + 3 and above, and the count of the samples with S from
+// 3 L + 1 to 3 L + 3 comes from three neighbouring places, the first two
+// empty when L is -1. They are kept in the capture buffer, free until the
+// capture's first row.
+const int32_t kCountPlaces = 765 + 3;
+typedef uint16_t __attribute__((may_alias)) SampleCount;
+inline SampleCount* Counts() { return reinterpret_cast<SampleCount*>(CaptureBuffer) + 2; }
+static_assert(kCountPlaces * sizeof(SampleCount) <= kCaptureBufferBytes, "the counts fit the capture buffer");
 
 typedef uint16_t __attribute__((may_alias)) PixelHalf;
 
@@ -52,10 +46,9 @@ inline int32_t BrightnessOf(const uint8_t* pixel) {
 template <int32_t kFormat>
 void CountRow(const uint8_t* pixel) {
   const int32_t step = kGridSpacing * (kFormat == kPixelFormat8888 ? 4 : 2);
-  int32_t third = kThirdTimes2048;
-  __asm__("" : "+r"(third));
+  SampleCount* counts = Counts();
   for (const uint8_t* end = pixel + kGridColumns * step; pixel != end; pixel += step)
-    ++gBandCounts[BandOf(BrightnessOf<kFormat>(pixel), third)];
+    ++counts[BrightnessOf<kFormat>(pixel)];
 }
 
 // Through DecodePixel; any other format leaves the channels as they were, 0.
@@ -63,7 +56,7 @@ void CountRowOfOthers(const uint8_t* pixel) {
   for (int32_t column = 0; column < kGridColumns; ++column, pixel += kGridSpacing * FrameBufferInfo.bytesPerPixel) {
     int32_t red = 0, green = 0, blue = 0;
     DecodePixel(pixel, &red, &green, &blue);
-    ++gBandCounts[BandOf(red + green + blue, kThirdTimes2048)];
+    ++Counts()[red + green + blue];
   }
 }
 
@@ -87,15 +80,16 @@ int32_t CountGrid() {
 }  // namespace
 
 int32_t ComputeExposureLevel() {
-  memset(gBandCounts, 0, kBandCount * sizeof(BandCount));
+  memset(CaptureBuffer, 0, kCountPlaces * sizeof(SampleCount));
   int32_t samples = CountGrid();
   if (samples < kBrightQuota) return kHighestExposureLevel;  // no pass could end the sweep
-  // The sweep lowers L one by one; the samples above L are those of the bands above L.
+  // The sweep lowers L one by one; no sample has S above 765 = 3 x 255.
+  const SampleCount* counts = Counts();
   int32_t above = 0;
-  int32_t level = kFirstLevel;
+  int32_t level = kFirstLevel - 1;
   while (level > kLowestLevel) {
     --level;
-    if (level + 1 < kBandCount) above += gBandCounts[level + 1];
+    above += counts[3 * level + 1] + counts[3 * level + 2] + counts[3 * level + 3];
     if (above >= kBrightQuota) break;
   }
   int32_t w = level + (kFirstLevel - level) / 2 + kLift;
