@@ -1,8 +1,8 @@
 // The buffer of the capture being written. The capture thread writes one
 // capture at a time, and each starts on it afresh:
 // - a screenshot: its rows on their way to the file, eight at a time;
-// - a video frame: the code sub-blocks on their way to the file, and at the
-//   end the palette indices of the row being sent;
+// - a video frame: at the start the code sub-block being built, at the end
+//   the palette indices of the row being sent;
 // - the exposure analysis at the start of either: its counts.
 #pragma once
 

@@ -27,8 +27,10 @@ extern CodePackerRecord CodePacker;
 void ResetCodePacker();
 void WriteCode(int32_t file, int32_t code, int32_t width);
 void FlushCodePacker(int32_t file);
-// The same bytes and writes as WriteCode(file, lead, 9) followed by
-// WriteCode(file, codes[n], 9) for each of the count codes.
+// The same bytes and writes, by the flush, as WriteCode(file, lead, 9)
+// followed by WriteCode(file, codes[n], 9) for each of the count codes. Up
+// to 7 codes may wait for the next call: a full sub-block may reach the file
+// a call later.
 void WriteNineBitCodes(int32_t file, int32_t lead, const uint8_t* codes, int32_t count);
 // The same as WriteNineBitCodes(file, 256, ...) for each run of up to
 // runLength codes of codes[0, count): a clear code before every run.
