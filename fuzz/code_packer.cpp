@@ -5,7 +5,8 @@
 //   the sub-blocks are well formed and unpack to the codes' bits;
 // - odd: the palette indices of a small picture sent as a frame sends them (a
 //   clear code before each run of at most 200, 9 bits each, the end code
-//   last), wrapped in a GIF file that giflib must read back to the same indices.
+//   last), wrapped in a GIF file that giflib must read back to the same
+//   indices; the same codes sent in rows of runs must give the same bytes.
 #include <gif_lib.h>
 #include <stdint.h>
 #include <string.h>
@@ -149,6 +150,23 @@ void CheckFrame(fuzz::Input& in) {
   }
   codes.push_back({257, 9});
   std::string blocks = Pack(codes);
+
+  // The same codes as the frame writer sends them, in rows of whole runs:
+  // the same bytes.
+  size_t rowRuns = 1 + in.Byte() % 4;
+  kernel_sim::Reset();
+  kernel_sim::SetMemoryStickRoot(fuzz::ScratchFolder());
+  int rows = sceIoOpen(kCodesPath, kIoWriteOnly | kIoCreate | kIoTruncate, 0777);
+  FUZZ_CHECK(rows > 0, "cannot create %s", kCodesPath);
+  ResetCodePacker();
+  for (size_t at = 0; at < pixels.size(); at += rowRuns * run) {
+    size_t count = std::min(rowRuns * run, pixels.size() - at);
+    WriteRowOfCodes(rows, pixels.data() + at, static_cast<int32_t>(count), run);
+  }
+  WriteCode(rows, 257, 9);
+  FlushCodePacker(rows);
+  sceIoClose(rows);
+  FUZZ_CHECK(fuzz::ReadFile(kernel_sim::HostPath(kCodesPath)) == blocks, "rows of codes differ from one code at a time");
 
   std::string gif = "GIF89a";
   Put16(&gif, width);

@@ -2,6 +2,7 @@
 // sparse grid of samples exceed, turned into the level W the writers divide by.
 #include "module/imaging/exposure.h"
 
+#include "module/imaging/capture_buffer.h"
 #include "module/imaging/frame_buffer.h"
 #include "platform/psp_kernel.h"
 
@@ -20,13 +21,44 @@ const int32_t kFirstLevel = 256;
 const int32_t kLowestLevel = -1;  // every sample has S > -3
 const int32_t kLift = 15;
 
-// Samples per threshold band: band b holds the samples with
-// S in 3b - 2 .. 3b (band 0 holds S = 0), so that a sample has S > 3 L
-// exactly when its band is above L.
-const int32_t kBandCount = 256;
-uint16_t gBandCounts[kBandCount];
+// Samples per brightness S, at S + 2: the samples with S > 3 L are those
+// counted at 3 L + 3 and above, and the count of the samples with S from
+// 3 L + 1 to 3 L + 3 comes from three neighbouring places, the first two
+// empty when L is -1. They are kept in the capture buffer, free until the
+// capture's first row.
+const int32_t kCountPlaces = 765 + 3;
+typedef uint16_t __attribute__((may_alias)) SampleCount;
+inline SampleCount* Counts() { return reinterpret_cast<SampleCount*>(CaptureBuffer) + 2; }
+static_assert(kCountPlaces * sizeof(SampleCount) <= kCaptureBufferBytes, "the counts fit the capture buffer");
 
-int32_t BandOf(int32_t brightness) { return (brightness + 2) / 3; }
+typedef uint16_t __attribute__((may_alias)) PixelHalf;
+
+// The brightness S = red + green + blue of the sample at pixel, as
+// DecodePixel gives the channels, for a pixel format known in advance.
+template <int32_t kFormat>
+inline int32_t BrightnessOf(const uint8_t* pixel) {
+  if (kFormat == kPixelFormat8888) return pixel[0] + pixel[1] + pixel[2];
+  uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+  return ((v & 0x1F) << 3) + (((v >> 5) & 0x3F) << 2) + ((v >> 11) << 3);  // format 0
+}
+
+// Counts one row of the grid into the bands.
+template <int32_t kFormat>
+void CountRow(const uint8_t* pixel) {
+  const int32_t step = kGridSpacing * (kFormat == kPixelFormat8888 ? 4 : 2);
+  SampleCount* counts = Counts();
+  for (const uint8_t* end = pixel + kGridColumns * step; pixel != end; pixel += step)
+    ++counts[BrightnessOf<kFormat>(pixel)];
+}
+
+// Through DecodePixel; any other format leaves the channels as they were, 0.
+void CountRowOfOthers(const uint8_t* pixel) {
+  for (int32_t column = 0; column < kGridColumns; ++column, pixel += kGridSpacing * FrameBufferInfo.bytesPerPixel) {
+    int32_t red = 0, green = 0, blue = 0;
+    DecodePixel(pixel, &red, &green, &blue);
+    ++Counts()[red + green + blue];
+  }
+}
 
 // Reads each grid sample once into its band; returns how many were read
 // (fewer than 2,040 only when a row has no address).
@@ -35,13 +67,12 @@ int32_t CountGrid() {
   for (int32_t y = kGridBottomRow; y >= kGridTopRow; y -= kGridSpacing) {
     uint8_t* pixel = PixelAddress(0, y);
     if (pixel == 0) break;
-    int32_t step = kGridSpacing * FrameBufferInfo.bytesPerPixel;
-    for (int32_t column = 0; column < kGridColumns; ++column, pixel += step) {
-      int32_t red = 0, green = 0, blue = 0;
-      DecodePixel(pixel, &red, &green, &blue);
-      ++gBandCounts[BandOf(red + green + blue)];
-      ++samples;
+    switch (FrameBufferInfo.pixelFormat) {
+      case kPixelFormat565: CountRow<kPixelFormat565>(pixel); break;
+      case kPixelFormat8888: CountRow<kPixelFormat8888>(pixel); break;
+      default: CountRowOfOthers(pixel); break;  // formats 1 and 2 are seldom shown
     }
+    samples += kGridColumns;
   }
   return samples;
 }
@@ -49,15 +80,16 @@ int32_t CountGrid() {
 }  // namespace
 
 int32_t ComputeExposureLevel() {
-  memset(gBandCounts, 0, sizeof(gBandCounts));
+  memset(CaptureBuffer, 0, kCountPlaces * sizeof(SampleCount));
   int32_t samples = CountGrid();
   if (samples < kBrightQuota) return kHighestExposureLevel;  // no pass could end the sweep
-  // The sweep lowers L one by one; the samples above L are those of the bands above L.
+  // The sweep lowers L one by one; no sample has S above 765 = 3 x 255.
+  const SampleCount* counts = Counts();
   int32_t above = 0;
-  int32_t level = kFirstLevel;
+  int32_t level = kFirstLevel - 1;
   while (level > kLowestLevel) {
     --level;
-    if (level + 1 < kBandCount) above += gBandCounts[level + 1];
+    above += counts[3 * level + 1] + counts[3 * level + 2] + counts[3 * level + 3];
     if (above >= kBrightQuota) break;
   }
   int32_t w = level + (kFirstLevel - level) / 2 + kLift;

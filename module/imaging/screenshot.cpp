@@ -3,6 +3,7 @@
 #include "module/imaging/screenshot.h"
 
 #include "module/core/capture_file.h"
+#include "module/imaging/capture_buffer.h"
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
 #include "platform/psp_kernel.h"
@@ -33,96 +34,184 @@ const int32_t kRowBytes = kScreenWidth * 3;  // 1,440: no padding needed
 // The screen mark: the pixel's second byte is raised by this much, to 255 at most.
 const int32_t kMarkStep = 32;
 // Rows go to the file eight at a time (272 = 34 x 8): 34 writes of 11,520
-// bytes in place of 272 of 1,440. The buffer is module-wide: the capture
-// thread's stack is 4 KB.
+// bytes in place of 272 of 1,440. They are gathered in the capture buffer:
+// the capture thread's stack is 4 KB.
 const int32_t kRowsPerWrite = 8;
+static_assert(kRowsPerWrite * kRowBytes == kCaptureBufferBytes, "the capture buffer holds the rows of one write");
+uint8_t* const gRows = CaptureBuffer;
 
-uint8_t gRows[kRowsPerWrite * kRowBytes];
-uint8_t gScale[256];  // the scaling of the picture's exposure level
-uint8_t gMarked[256];  // a second byte after the mark
-// The scaling of each channel field of the 16-bit formats, by its raw value
-// (so that a field needs no shift before its look-up): 6 bits at most.
-uint8_t gScaleRed[64];
-uint8_t gScaleGreen[64];
-uint8_t gScaleBlue[64];
+// The picture's tables, made once per picture:
+// - [0, 256): format 3: the scaling of a channel value; 16-bit formats: the
+//   scaled blue channel of a pixel by its high byte;
+// - [256, 512): a second byte after the mark, by its value before;
+// - [512, 576) and [576, 640): 16-bit formats: the scaled red and green
+//   channels by their raw field values (6 bits at most).
+// A pixel's green (format 3) or high byte (16-bit formats) thus finds its
+// scaled channel and its mark through one address.
+const int32_t kMarkTable = 256;
+const int32_t kRedTable = 512;
+const int32_t kGreenTable = 576;
+uint8_t gTables[640];
+
 
 typedef uint16_t __attribute__((may_alias)) PixelHalf;
+typedef uint32_t __attribute__((may_alias)) PixelWord;
 
-// The field tables of a 16-bit format: a field of value f decodes to f
-// shifted left by the field's spare bits.
-void MakeFieldTables(int32_t redShift, int32_t greenShift, int32_t blueShift) {
-  for (int32_t f = 0; f < 64; ++f) {
-    gScaleRed[f] = gScale[(f << redShift) & 0xFF];
-    gScaleGreen[f] = gScale[(f << greenShift) & 0xFF];
-    gScaleBlue[f] = gScale[(f << blueShift) & 0xFF];
+// Format 3: a pixel is read byte by byte, its three channels scaled into
+// out as blue, green, red, its green byte marked.
+inline void ConvertPixel8888(const uint8_t* table, uint8_t* __restrict pixel, uint8_t* __restrict out) {
+  const uint8_t* green = table + pixel[1];
+  uint8_t red = table[pixel[0]];
+  uint8_t blue = table[pixel[2]];
+  out[0] = blue;
+  out[1] = green[0];
+  out[2] = red;
+  pixel[1] = green[kMarkTable];
+}
+
+// Four pixels a pass (480 is a multiple of 4).
+void ConvertRow8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
+  const uint8_t* table = gTables;
+  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 16, out += 12) {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) ConvertPixel8888(table, pixel + 4 * k, out + 3 * k);
   }
 }
 
-// One row into out, blue, green, red per pixel, each pixel marked once read
-// (the mark is the second byte, already in hand).
-template <int32_t kFormat>
-void ConvertRowOf(uint8_t* pixel, uint8_t* out) {
-  const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
-  for (int32_t x = 0; x < kScreenWidth; ++x, pixel += bytesPerPixel, out += 3) {
-    if (kFormat == kPixelFormat8888) {
-      int32_t green = pixel[1];
-      out[0] = gScale[pixel[2]];
-      out[1] = gScale[green];
-      out[2] = gScale[pixel[0]];
-      pixel[1] = gMarked[green];
-    } else {
-      uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-      if (kFormat == kPixelFormat565) {
-        out[0] = gScaleBlue[v >> 11];
-        out[1] = gScaleGreen[(v >> 5) & 0x3F];
-        out[2] = gScaleRed[v & 0x1F];
-      } else if (kFormat == kPixelFormat5551) {
-        out[0] = gScaleBlue[(v >> 10) & 0x1F];
-        out[1] = gScaleGreen[(v >> 5) & 0x1F];
-        out[2] = gScaleRed[v & 0x1F];
-      } else {
-        out[0] = gScaleBlue[(v >> 8) & 0x0F];
-        out[1] = gScaleGreen[(v >> 4) & 0x0F];
-        out[2] = gScaleRed[v & 0x0F];
-      }
-      pixel[1] = gMarked[v >> 8];
+// Format 3 on a row where pixels repeat: a pixel equal to the one before it
+// (as read, before its mark) takes that pixel's bytes without a look-up. The
+// row must be word-aligned.
+void ConvertRepeating8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
+  const uint8_t* table = gTables;
+  uint32_t last = *reinterpret_cast<const PixelWord*>(pixel) ^ 1;  // unlike the first pixel
+  uint8_t blue = 0, green = 0, red = 0, mark = 0;
+  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 4, out += 3) {
+    uint32_t v = *reinterpret_cast<const PixelWord*>(pixel);
+    if (v != last) {
+      last = v;
+      // Nothing of the look-ups is worked out before the comparison.
+      __asm__("" : "+r"(v));
+      const uint8_t* high = table + pixel[1];
+      blue = table[pixel[2]];
+      red = table[pixel[0]];
+      green = high[0];
+      mark = high[kMarkTable];
     }
+    out[0] = blue;
+    out[1] = green;
+    out[2] = red;
+    pixel[1] = mark;
   }
 }
 
-// Any other format: DecodePixel leaves the channels as they were, black.
-void ConvertRowOfUnknown(uint8_t* pixel, uint8_t* out) {
-  int32_t red = 0, green = 0, blue = 0;
-  for (int32_t x = 0; x < kScreenWidth; ++x, pixel += FrameBufferInfo.bytesPerPixel, out += 3) {
-    DecodePixel(pixel, &red, &green, &blue);
-    out[0] = gScale[blue];
-    out[1] = gScale[green];
-    out[2] = gScale[red];
-    pixel[1] = gMarked[pixel[1]];
+// The 16-bit formats: the high byte gives blue and the mark, the red and
+// green fields their own tables, at the places the format gives them.
+inline void ConvertPixel16(const uint8_t* table, uint8_t* __restrict pixel, uint8_t* __restrict out,
+                           uint32_t redMask, int32_t greenShift, uint32_t greenMask) {
+  uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+  const uint8_t* high = table + (v >> 8);
+  out[0] = high[0];
+  out[1] = table[kGreenTable + ((v >> greenShift) & greenMask)];
+  out[2] = table[kRedTable + (v & redMask)];
+  pixel[1] = high[kMarkTable];
+}
+
+// Two pixels a pass.
+__attribute__((noinline)) void ConvertRow16(uint8_t* __restrict pixel, uint8_t* __restrict out, uint32_t redMask, int32_t greenShift,
+                  uint32_t greenMask) {
+  const uint8_t* table = gTables;
+  for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 4, out += 6) {
+    ConvertPixel16(table, pixel, out, redMask, greenShift, greenMask);
+    ConvertPixel16(table, pixel + 2, out + 3, redMask, greenShift, greenMask);
   }
+}
+
+// The same where pixels repeat, as for format 3.
+template <uint32_t kRedMask, int32_t kGreenShift, uint32_t kGreenMask>
+void ConvertRepeating16(uint8_t* __restrict pixel, uint8_t* __restrict out) {
+  const uint8_t* table = gTables;
+  uint32_t last = 0x10000;  // no 16-bit value
+  uint8_t blue = 0, green = 0, red = 0, mark = 0;
+  for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 2, out += 3) {
+    uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+    if (v != last) {
+      last = v;
+      __asm__("" : "+r"(v));
+      const uint8_t* high = table + (v >> 8);
+      blue = high[0];
+      mark = high[kMarkTable];
+      red = table[kRedTable + (v & kRedMask)];
+      green = table[kGreenTable + ((v >> kGreenShift) & kGreenMask)];
+    }
+    out[0] = blue;
+    out[1] = green;
+    out[2] = red;
+    pixel[1] = mark;
+  }
+}
+
+// The tables of a 16-bit format from the channel scaling in gTables[0, 256).
+// A field of value f decodes to f shifted left by the field's spare bits:
+// redShift for red and blue, greenShift for green. Blue is the field at
+// blueAt of the high byte.
+void MakeFieldTables(int32_t redShift, int32_t greenShift, int32_t blueAt, int32_t blueMask) {
+  for (int32_t f = 0; f < 64; ++f) {
+    gTables[kRedTable + f] = gTables[(f << redShift) & 0xFF];
+    gTables[kGreenTable + f] = gTables[(f << greenShift) & 0xFF];
+  }
+  for (int32_t high = 0; high < 256; ++high) gTables[high] = gTables[kRedTable + ((high >> blueAt) & blueMask)];
 }
 
 // The tables of the frame's format, once per picture.
 void MakeTables(int32_t level) {
-  BuildScaleTable(level, gScale);
-  for (int32_t v = 0; v < 256; ++v) gMarked[v] = static_cast<uint8_t>(v + kMarkStep > 255 ? 255 : v + kMarkStep);
+  BuildScaleTable(level, gTables);
+  for (int32_t v = 0; v < 256; ++v)
+    gTables[kMarkTable + v] = static_cast<uint8_t>(v + kMarkStep > 255 ? 255 : v + kMarkStep);
   switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat565: MakeFieldTables(3, 2, 3); break;
-    case kPixelFormat5551: MakeFieldTables(3, 3, 3); break;
-    case kPixelFormat4444: MakeFieldTables(4, 4, 4); break;
-    default: break;
+    case kPixelFormat565: MakeFieldTables(3, 2, 3, 0x1F); break;
+    case kPixelFormat5551: MakeFieldTables(3, 3, 2, 0x1F); break;
+    case kPixelFormat4444: MakeFieldTables(4, 4, 0, 0x0F); break;
+    case kPixelFormat8888: break;
+    default: MakeFieldTables(0, 0, 0, 0); break;  // every channel the scaled 0: black
   }
+}
+
+// Whether a row repeats pixels often enough for the converters that look
+// for repeats: half or more of a few pairs of neighbours spread over it are
+// equal. The test costs less than one pixel's look-ups per pair.
+const int32_t kProbePairs = 16;
+const int32_t kProbeSpacing = kScreenWidth / kProbePairs;
+
+template <typename Pixel>
+bool RowRepeats(const uint8_t* row) {
+  const Pixel* pixel = reinterpret_cast<const Pixel*>(row);
+  int32_t equal = 0;
+  for (int32_t x = 0; x < kScreenWidth; x += kProbeSpacing) equal += pixel[x] == pixel[x + 1];
+  return equal >= kProbePairs / 2;
 }
 
 void ConvertRow(uint8_t* pixel, uint8_t* out) {
   switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat565: ConvertRowOf<kPixelFormat565>(pixel, out); break;
-    case kPixelFormat5551: ConvertRowOf<kPixelFormat5551>(pixel, out); break;
-    case kPixelFormat4444: ConvertRowOf<kPixelFormat4444>(pixel, out); break;
-    case kPixelFormat8888: ConvertRowOf<kPixelFormat8888>(pixel, out); break;
-    default: ConvertRowOfUnknown(pixel, out); break;
+    case kPixelFormat565:  // the display's usual 16-bit format: repeats are looked for
+      if (RowRepeats<PixelHalf>(pixel)) {
+        ConvertRepeating16<0x1F, 5, 0x3F>(pixel, out);
+      } else {
+        ConvertRow16(pixel, out, 0x1F, 5, 0x3F);
+      }
+      break;
+    case kPixelFormat5551: ConvertRow16(pixel, out, 0x1F, 5, 0x1F); break;
+    case kPixelFormat4444: ConvertRow16(pixel, out, 0x0F, 4, 0x0F); break;
+    case kPixelFormat8888:
+      if ((reinterpret_cast<uintptr_t>(pixel) & 3) == 0 && RowRepeats<PixelWord>(pixel)) {
+        ConvertRepeating8888(pixel, out);
+      } else {
+        ConvertRow8888(pixel, out);
+      }
+      break;
+    default: ConvertRow16(pixel, out, 0, 0, 0); break;  // DecodePixel leaves the channels 0
   }
 }
+
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "module/video/gif_writer.h"
 
 #include "module/core/capture_file.h"
+#include "module/imaging/capture_buffer.h"
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
 #include "module/video/code_packer.h"
@@ -33,7 +34,6 @@ const uint8_t kBlockTerminator[1] = {0};
 const uint8_t kTrailer[1] = {0x3B};
 
 const int32_t kCodeWidth = 9;
-const int32_t kClearCode = 256;
 const int32_t kEndCode = 257;
 const int32_t kClearInterval = 128;  // columns between clear codes
 const uint8_t kMarkByte = 0xFF;
@@ -62,17 +62,15 @@ void MarkRow(uint8_t* rowStart, int32_t step) {
   end[-3] = kMarkByte;
 }
 
-// One captured row's palette indices.
-uint8_t gRowIndices[kScreenWidth];
+// One captured row's palette indices, past the code packer's sub-blocks.
+uint8_t* const gRowIndices = CaptureBuffer + kFrameIndicesAt;
 
 // The row's pixels are mapped first, then sent as runs of codes, each run
 // beginning with a clear code at a column x that is a multiple of 128.
 void WriteRow(uint8_t* pixel, int32_t step) {
   int32_t columns = kScreenWidth / step;
   MapRow(pixel, step * FrameBufferInfo.bytesPerPixel, columns, gRowIndices);
-  int32_t run = kClearInterval / step;
-  for (int32_t at = 0; at < columns; at += run)
-    WriteNineBitCodes(VideoFile, kClearCode, gRowIndices + at, columns - at < run ? columns - at : run);
+  WriteRowOfCodes(VideoFile, gRowIndices, columns, kClearInterval / step);
 }
 
 // A name too long to keep is not kept: no other file may be removed in its

@@ -1,4 +1,5 @@
 // IoFileMgrForKernel on the desktop: "ms0:" is a folder on disk.
+#include <string.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +24,14 @@ struct OpenFile {
   bool writable = false;
   bool stale = false;    // opened before the stick was pulled
   std::string pspPath;
+  // Bytes written and not yet in the host file: plain writes gather here
+  // until anything else looks at a file, so that a capture's many small
+  // writes cost the host few.
+  std::string pending;
 };
+
+// Plain writes gathered per file before they go to the host file.
+const size_t kPendingLimit = 64 * 1024;
 
 struct FaultState {
   FileFault plan;
@@ -35,6 +43,11 @@ struct FaultState {
 };
 
 struct IoState {
+  // At the end of the program the bytes still gathered reach their files.
+  ~IoState() {
+    for (OpenFile& file : files)
+      if (!file.pending.empty() && file.hostFd >= 0) write(file.hostFd, file.pending.data(), file.pending.size());
+  }
   std::string root;
   int64_t writeLimit = -1;
   uint64_t freeSpace = kDefaultFreeSpace;
@@ -46,6 +59,25 @@ struct IoState {
 IoState& Io() {
   static IoState state;
   return state;
+}
+
+void PutOnHost(int hostFd, const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t put = write(hostFd, data + done, length - done);
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+}
+
+void FlushPending(OpenFile& file) {
+  if (file.pending.empty()) return;
+  if (file.hostFd >= 0) PutOnHost(file.hostFd, file.pending.data(), file.pending.size());
+  file.pending.clear();
+}
+
+void FlushAllPending() {
+  for (OpenFile& file : Io().files) FlushPending(file);
 }
 
 // Handles are the slot index plus one, so every valid handle is above 0.
@@ -73,6 +105,8 @@ int HostOpenFlags(int flags) {
 enum class Strike { kNone, kFail, kShort };
 
 Strike BeginFileCall(const char* name) {
+  // Every call but a write may look at what the writes left: they go to the host first.
+  if (strcmp(name, "sceIoWrite") != 0) FlushAllPending();
   FaultState& f = Io().fault;
   int index = f.calls++;
   if (f.logging) f.log.push_back(name);
@@ -83,6 +117,7 @@ Strike BeginFileCall(const char* name) {
       f.struck = true;
       return Strike::kFail;
     case FileFault::kPullStick:
+      FlushAllPending();  // what was written before the pull is on the stick
       f.struck = true;
       f.pulled = true;
       for (OpenFile& file : Io().files) file.stale = file.hostFd >= 0;
@@ -101,6 +136,7 @@ Strike BeginFileCall(const char* name) {
 int FaultError() { return Io().fault.pulled ? kErrorNoDevice : kErrorIo; }
 
 void CloseSlot(OpenFile* file) {
+  FlushPending(*file);
   uint64_t size = 0;
   struct stat info;
   if (fstat(file->hostFd, &info) == 0) size = static_cast<uint64_t>(info.st_size);
@@ -116,6 +152,7 @@ void CloseSlot(OpenFile* file) {
 void ResetIo() {
   IoState& io = Io();
   for (OpenFile& file : io.files) {
+    FlushPending(file);
     if (file.hostFd >= 0) close(file.hostFd);
     file = OpenFile();
   }
@@ -129,7 +166,10 @@ void ResetIo() {
 void SetMemoryStickRoot(const std::string& folder) { Io().root = folder; }
 const std::string& MemoryStickRoot() { return Io().root; }
 
+void FlushFiles() { FlushAllPending(); }
+
 std::string HostPath(const char* pspPath) {
+  FlushAllPending();  // whoever asks where a file is may read it
   const std::string& root = Io().root;
   if (root.empty() || pspPath == nullptr) return std::string();
   std::string path(pspPath);
@@ -224,6 +264,14 @@ extern "C" int sceIoWrite(int fd, const void* data, int size) {
   if (file->stale) return kErrorNoDevice;
   if (size < 0) return kErrorInvalidArgument;
   int64_t length = size;
+  // Without a fault or a full stick to play out, the write succeeds whole:
+  // its bytes wait with the file's others.
+  if (strike == Strike::kNone && Io().writeLimit < 0) {
+    file->pending.append(static_cast<const char*>(data), static_cast<size_t>(size));
+    if (file->pending.size() >= kPendingLimit) FlushPending(*file);
+    return size;
+  }
+  FlushPending(*file);
   if (strike == Strike::kShort) {
     FaultState& f = Io().fault;
     f.struck = true;

@@ -29,7 +29,14 @@ const std::string& MemoryStickRoot();
 
 // The host path for a "ms0:/..." path, or an empty string when the path does
 // not name a place inside the memory stick (another device, "..", no root).
+// Puts the bytes of every write into the host files first.
 std::string HostPath(const char* pspPath);
+
+// Plain writes gather per open file and reach the host file once anything
+// else looks at a file (any other file call, a close, HostPath, the end of
+// the program). Puts them into the host files now, for a reader of the host
+// folder while files are open.
+void FlushFiles();
 
 // Bytes by which files may still grow, over all files together; a write
 // beyond it falls short and returns the count that fitted. Bytes written

@@ -1,4 +1,6 @@
 // UtilsForKernel on the desktop: the published MT19937 generator.
+#include <string.h>
+
 #include "platform/desktop/kernel_sim.h"
 #include "platform/desktop/kernel_sim_parts.h"
 #include "platform/psp_kernel.h"
@@ -34,13 +36,72 @@ inline uint32_t TwistWord(uint32_t current, uint32_t next, uint32_t far) {
   return far ^ (y >> 1) ^ (kMatrixA & (0u - (y & 1)));
 }
 
+inline uint32_t Temper(uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & kTemperB;
+  y ^= (y << 15) & kTemperC;
+  y ^= y >> 18;
+  return y;
+}
+
+// Four words at a time where the compiler has vectors of them.
+typedef uint32_t Words __attribute__((vector_size(16)));
+const int kWordsPerVector = 4;
+
+inline Words LoadWords(const uint32_t* at) {
+  Words w;
+  memcpy(&w, at, sizeof w);
+  return w;
+}
+inline void StoreWords(uint32_t* at, Words w) { memcpy(at, &w, sizeof w); }
+
+inline Words TwistWords(Words current, Words next, Words far) {
+  Words y = (current & kUpperMask) | (next & kLowerMask);
+  return far ^ (y >> 1) ^ (kMatrixA & (0u - (y & 1u)));
+}
+
+inline Words TemperWords(Words y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & kTemperB;
+  y ^= (y << 15) & kTemperC;
+  y ^= y >> 18;
+  return y;
+}
+
+// The outputs of the last block twisted, tempered together, beside the state
+// words they came from: an output is taken from here while its state word
+// is still the one it was tempered from, so the result is that of tempering
+// the word itself, whatever happened to the context in between.
+struct TemperedBlock {
+  uint32_t from[kStateWords];
+  uint32_t output[kStateWords];
+};
+
+TemperedBlock& Tempered() {
+  static TemperedBlock block;
+  return block;
+}
+
 void Twist(Mt19937Context* context) {
   uint32_t* mt = context->state;
   int i = 0;
+  // The first run reads words ahead of the one it writes; the second reads
+  // words 227 behind, written already in this pass: four at a time either way.
+  for (; i + kWordsPerVector <= kStateWords - kShiftWords; i += kWordsPerVector)
+    StoreWords(mt + i, TwistWords(LoadWords(mt + i), LoadWords(mt + i + 1), LoadWords(mt + i + kShiftWords)));
   for (; i < kStateWords - kShiftWords; ++i) mt[i] = TwistWord(mt[i], mt[i + 1], mt[i + kShiftWords]);
+  for (; i + kWordsPerVector <= kStateWords - 1; i += kWordsPerVector)
+    StoreWords(mt + i, TwistWords(LoadWords(mt + i), LoadWords(mt + i + 1),
+                                  LoadWords(mt + i + kShiftWords - kStateWords)));
   for (; i < kStateWords - 1; ++i) mt[i] = TwistWord(mt[i], mt[i + 1], mt[i + kShiftWords - kStateWords]);
   mt[kStateWords - 1] = TwistWord(mt[kStateWords - 1], mt[0], mt[kShiftWords - 1]);
   context->count = 0;
+  TemperedBlock& block = Tempered();
+  for (int k = 0; k < kStateWords; k += kWordsPerVector) {
+    Words words = LoadWords(mt + k);
+    StoreWords(block.from + k, words);
+    StoreWords(block.output + k, TemperWords(words));
+  }
 }
 
 }  // namespace
@@ -72,10 +133,8 @@ extern "C" int sceKernelUtilsMt19937Init(Mt19937Context* context, uint32_t seed)
 
 extern "C" uint32_t sceKernelUtilsMt19937UInt(Mt19937Context* context) {
   if (context->count >= static_cast<uint32_t>(kStateWords)) Twist(context);
-  uint32_t y = context->state[context->count++];
-  y ^= y >> 11;
-  y ^= (y << 7) & kTemperB;
-  y ^= (y << 15) & kTemperC;
-  y ^= y >> 18;
-  return y;
+  uint32_t at = context->count++;
+  uint32_t y = context->state[at];
+  const TemperedBlock& block = Tempered();
+  return block.from[at] == y ? block.output[at] : Temper(y);
 }

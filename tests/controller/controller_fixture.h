@@ -63,12 +63,14 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 }
 
 inline long long FileSize(const std::string& path) {
+  kernel_sim::FlushFiles();  // the writes to files still open
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return -1;
   return info.st_size;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  kernel_sim::FlushFiles();  // the writes to files still open
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return {};
   std::vector<uint8_t> bytes(static_cast<size_t>(file.tellg()));

@@ -96,7 +96,7 @@ TEST_F(CodePackerTest, FlushRightAfterResetWritesNothing) {
 TEST_F(CodePackerTest, RunsOfNineBitCodesAsOneCodeAtATime) {
   std::vector<uint8_t> codes(300);
   for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i * 37 + 11);
-  for (int before : {0, 1, 3, 7, 220, 226, 227, 450}) {
+  for (int before : {0, 1, 3, 7, 220, 221, 222, 223, 224, 225, 226, 227, 450}) {
     for (int run : {0, 1, 5, 128, 300}) {
       ResetCodePacker();
       for (int i = 0; i < before; ++i) WriteCode(file_, i & 0x1FF, 9);
@@ -109,6 +109,39 @@ TEST_F(CodePackerTest, RunsOfNineBitCodesAsOneCodeAtATime) {
       WriteNineBitCodes(file_, 256, codes.data(), run);
       FlushCodePacker(file_);
       EXPECT_EQ(Written(), one) << before << " codes, then a run of " << run;
+    }
+  }
+}
+
+// Rows of codes, a clear code before every run, as the frame writer sends
+// them: two rows in a row (the codes a row leaves over wait for the next),
+// then the end code, from every bit offset and over many sub-blocks.
+TEST_F(CodePackerTest, RowsOfCodesAsOneCodeAtATime) {
+  std::vector<uint8_t> codes(481);
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i * 73 + 5);
+  const struct {
+    int count, runLength;
+  } rows[] = {{480, 128}, {240, 64}, {120, 32}, {13, 3}, {1, 128}};
+  for (int before = 0; before < 18; ++before) {
+    for (const auto& row : rows) {
+      ResetCodePacker();
+      for (int i = 0; i < before; ++i) WriteCode(file_, i & 0x1FF, 9);
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < row.count; ++i) {
+          if (i % row.runLength == 0) WriteCode(file_, 256, 9);
+          WriteCode(file_, codes[i + pass], 9);
+        }
+      }
+      WriteCode(file_, 257, 9);
+      FlushCodePacker(file_);
+      std::vector<uint8_t> one = Written();
+      ResetCodePacker();
+      for (int i = 0; i < before; ++i) WriteCode(file_, i & 0x1FF, 9);
+      WriteRowOfCodes(file_, codes.data(), row.count, row.runLength);
+      WriteRowOfCodes(file_, codes.data() + 1, row.count, row.runLength);
+      WriteCode(file_, 257, 9);
+      FlushCodePacker(file_);
+      EXPECT_EQ(Written(), one) << before << " codes, then rows of " << row.count;
     }
   }
 }

@@ -1,0 +1,3 @@
+#include "module/imaging/capture_buffer.h"
+
+alignas(4) uint8_t CaptureBuffer[kCaptureBufferBytes];
