@@ -5,17 +5,15 @@
 // it and no nearer to the cell than that: the cell's list holds exactly the
 // entries that near, made when a colour first falls in the cell.
 //
-// A cell with many entries within 15 of it (the near entries; a grey
-// texture puts most of the table in a few cells) lists those first, in
-// table order: a colour there looks through them from its start and stops
-// at the first within 15, as the rules do, skipping the entries that cannot
-// be. For each near entry the list keeps which of the cell's eight half
-// cells (16 values a side) it lies within 15 of, so that skip costs a bit
-// test. The rest of the list, or all of it in other cells, is ordered by
-// distance to the cell's centre: a colour at distance e from the centre is
-// at least (distance - e) from an entry, so the walk that keeps every
-// candidate (when no entry is within 15, or the cell has few near entries)
-// stops where that bound passes both 15 and the best distance found.
+// The list is ordered by distance to the cell's centre: a colour at
+// distance e from the centre is at least (distance - e) from an entry, so
+// the walk that keeps every candidate stops where that bound passes both
+// 15 and the best distance found. A cell with many entries within 15 of it
+// (the near entries; a grey texture puts most of the table in a few cells)
+// keeps those first, in table order, and has quarter lists (below): a
+// colour there looks through its quarter's list from its start and stops
+// at the first within 15, as the rules do; only when none is within 15 is
+// the whole list searched.
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
 
@@ -29,7 +27,7 @@ const int32_t kCellsPerAxis = 256 / kCellSide;
 const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 // Lists of a frame, in the work space (palette_parts.h), two bytes an
 // entry: 512 cells of up to 256 entries would need 256 K; full colour noise
-// fills about 24 K, a grey texture a few cells of nearly the whole table.
+// fills about 27 K, a grey texture a few cells of nearly the whole table.
 const uint16_t kNoList = 0xFFFF;
 // Distances to the centre in steps of 4; doubled, so that the centre (a
 // half value) stays whole: steps of 8 doubled.
@@ -50,15 +48,14 @@ struct CellList {
   uint16_t tag;     // frame the list belongs to
   uint16_t start;   // in the work space
   uint16_t length;  // kNoList: the work space had no room
-  uint16_t near;    // entries within 15 of the cell, first in the list
+  uint16_t near;      // entries within 15 of the cell kept first, or 0 (kManyNear or fewer)
   uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
 };
 CellList gCells[kCellCount];
+// The entry a list halfword names, in gEntryColour.
 inline const uint8_t* EntryOfListed(uint32_t listed) {
   return gEntryColour[0] + ((listed << 2) & (kEntryMask << 2));
 }
-// A step: the nearest distance to the cell, in steps; for the near
-// entries, the half cells they lie within 15 of, one bit each.
 uint16_t gFrameTag = 0;
 
 // gNearestOnSide[side][v]: the distance from v to the nearest value of the
@@ -616,11 +613,11 @@ int32_t AllWithin15(uint32_t* set) {
   // near entries (step 0: the index).
   const QuarterList* quarter = QuarterListOf(cell, r, g, b);
   const uint8_t* bytes = ArenaBytes() + (quarter != 0 ? quarter->start : cell.start);
-  const ListEntry* halves = reinterpret_cast<const ListEntry*>(bytes);
+  const ListEntry* halfwords = reinterpret_cast<const ListEntry*>(bytes);
   int32_t length = quarter != 0 ? quarter->length : cell.near;
   int32_t count = 0;
   for (int32_t n = 0; n < length; ++n) {
-    int32_t i = quarter != 0 ? bytes[n] : halves[n];
+    int32_t i = quarter != 0 ? bytes[n] : halfwords[n];
     const uint8_t* entry = FramePalette + 3 * i;
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) {
       set[i >> 5] |= 1u << (i & 31);
