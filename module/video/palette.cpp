@@ -44,44 +44,6 @@ void MakeTables() {
   gTablesReady = true;
 }
 
-// Inlined into both callers: it runs once per sample and once per new colour.
-inline __attribute__((always_inline)) void ReadScaledColour(const uint8_t* pixel) {
-  int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
-  DecodePixel(pixel, &red, &green, &blue);
-  LastScaledColour[0] = gScale[red];
-  LastScaledColour[1] = gScale[green];
-  LastScaledColour[2] = gScale[blue];
-}
-
-// A pixel's colour, for a known format: decoded as DecodePixel does and scaled.
-template <int32_t kFormat>
-inline void ReadSampleColour(const uint8_t* pixel) {
-  int32_t red, green, blue;
-  if (kFormat == kPixelFormat8888) {
-    red = pixel[0];
-    green = pixel[1];
-    blue = pixel[2];
-  } else {
-    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-    if (kFormat == kPixelFormat565) {
-      red = (v & 0x1F) << 3;
-      green = ((v >> 5) & 0x3F) << 2;
-      blue = (v >> 11) << 3;
-    } else if (kFormat == kPixelFormat5551) {
-      red = (v & 0x1F) << 3;
-      green = ((v >> 5) & 0x1F) << 3;
-      blue = ((v >> 10) & 0x1F) << 3;
-    } else {
-      red = (v & 0x0F) << 4;
-      green = v & 0xF0;
-      blue = ((v >> 8) & 0x0F) << 4;
-    }
-  }
-  LastScaledColour[0] = gScale[red];
-  LastScaledColour[1] = gScale[green];
-  LastScaledColour[2] = gScale[blue];
-}
-
 }  // namespace
 
 void SeedRandom(uint32_t seed) { sceKernelUtilsMt19937Init(&gRandom, seed); }
