@@ -146,8 +146,8 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
   *b = gScale[blue];
 }
 
-// The record of a colour just searched: its key, scaled colour and the
-// candidates the search found. Out of line, a leaf: the row's loop keeps
+// The record of a colour just searched: its key and the candidates the
+// search found. Out of line, a leaf: the row's loop keeps
 // its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   int32_t count = gCandidateCount;
@@ -160,12 +160,8 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
     Keep(memory, key, count);
     for (int32_t n = 0; n < count; ++n) memory.data[n] = candidates[n];
   } else {
-    int32_t place = SetPlace(gArenaSets++);
-    uint32_t* set = gArena + place;
-    for (int32_t w = 0; w < kSetWords; ++w) set[w] = 0;
-    for (int32_t n = 0; n < count; ++n) set[candidates[n] >> 5] |= 1u << (candidates[n] & 31);
     Keep(memory, key, kInSet);
-    KeepSetPlace(memory, place);
+    KeepSetPlace(memory, MakeSet(candidates, count));
   }
 }
 
@@ -193,13 +189,11 @@ inline void SetLastScaled(int32_t r, int32_t g, int32_t b) {
 // The set is made out of line.
 __attribute__((noinline)) int32_t SetForSeenAgain(ColourMemory& memory, int32_t start, int32_t r, int32_t g,
                                                   int32_t b) {
-  SetLastScaled(r, g, b);
-  int32_t place = SetPlace(gArenaSets++);
-  uint32_t* set = gArena + place;
-  AllWithin15(set);
+  int32_t count = Within15In(NearListOf(memory), NearListLengthOf(memory), r, g, b, gCandidate);
+  int32_t place = MakeSet(gCandidate, count);
   SetKind(memory, kInSet);
   KeepSetPlace(memory, place);
-  return FirstInSet(set, start);
+  return FirstInSet(gArena + place, start);
 }
 
 inline int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start, int32_t r, int32_t g, int32_t b) {
@@ -228,7 +222,6 @@ inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start, const uint8
   if (KindOf(memory) == 1) return memory.data[0];
   return RememberedAnswerOf<kFormat>(memory, start, pixel);
 }
-
 
 // The pixel's key: its 24 colour bits, or its 16-bit word under the format's mask.
 template <bool kWord>

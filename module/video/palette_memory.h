@@ -76,6 +76,15 @@ inline void KeepNearList(ColourMemory& memory, int32_t list, int32_t length) {
 inline int32_t NearListOf(const ColourMemory& memory) { return *reinterpret_cast<const DataHalf*>(memory.data); }
 inline int32_t NearListLengthOf(const ColourMemory& memory) { return memory.data[2] + 1; }
 
+// A set of the count indices, taken from the top of the work space (when
+// RoomForSet); its place in words, which a record keeps.
+inline int32_t MakeSet(const uint8_t* indices, int32_t count) {
+  int32_t place = SetPlace(gArenaSets++);
+  uint32_t* set = gArena + place;
+  for (int32_t w = 0; w < kSetWords; ++w) set[w] = 0;
+  for (int32_t n = 0; n < count; ++n) set[indices[n] >> 5] |= 1u << (indices[n] & 31);
+  return place;
+}
 // The first member of a set at or after start, going round (the set is
 // never empty).
 int32_t FirstInSet(const uint32_t* set, int32_t start);

@@ -60,12 +60,10 @@ void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, c
 // round.
 void MakeSearchTables();
 void BeginCandidateSearch(uint32_t frameTag);
-// The answer for LastScaledColour and a start. When the search found every
-// candidate, they are in gCandidate[0 .. gCandidateCount - 1]; otherwise
-// gCandidateCount is 0 (a cell of many close entries, answered by looking
-// from the start only).
-int32_t AnswerFrom(int32_t start);
-// The same for the scaled colour (r, g, b), which LastScaledColour need not hold.
+// The answer for the scaled colour (r, g, b) and a start. When the search
+// found every candidate, they are in gCandidate[0 .. gCandidateCount - 1];
+// otherwise gCandidateCount is 0 (a cell of many close entries, answered by
+// looking from the start only).
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];
 extern int32_t gCandidateCount;
@@ -74,9 +72,9 @@ extern int32_t gCandidateCount;
 // in it, and it lasts the frame.
 extern uint16_t gNearList;
 extern uint16_t gNearListLength;
-// Every entry within 15 of LastScaledColour into a set of 256 bits, for a
-// colour whose search stopped at the first; the count of them.
-int32_t AllWithin15(uint32_t* set);
+// Every entry of such a list within 15 of the scaled colour (r, g, b), in
+// table order, into indices; their count.
+int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices);
 
 // The first of count indices at or after start, going round.
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);

@@ -58,6 +58,11 @@ inline const uint8_t* EntryOfListed(uint32_t listed) {
 }
 uint16_t gFrameTag = 0;
 
+// The distance from v to the nearest value from low to high.
+inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
+  return v < low ? low - v : (v > high ? v - high : 0);
+}
+
 // gNearestOnSide[side][v]: the distance from v to the nearest value of the
 // cell side.
 uint8_t gNearestOnSide[kCellsPerAxis][256];
@@ -114,7 +119,6 @@ inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
   return gFromCentre[r] + gFromCentre[g] + gFromCentre[b];
 }
 
-// Out of line: made at most once per cell and frame.
 // Twice an entry's distance to the cell's centre (the centre is a half
 // value), from the doubled centre's channels.
 inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t centreG, int32_t centreB) {
@@ -122,18 +126,30 @@ inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t 
   return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
 }
 
+// Entry i's furthest distance from the cell: channel by channel (31 + its
+// doubled distance to the centre's channel) / 2.
+inline int32_t FurthestFromCell(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
+  const int32_t kFurthestPlus = 3 * (kCellSide - 1);
+  return (kFurthestPlus + DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB)) >> 1;
+}
+
+// The nearest distance a list keeps aside under a bound: max(bound, 15).
+inline int32_t KeepUnder(int32_t bound) { return bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound; }
+
 // The frame's entries by cell, so that a list can start from a bound given
 // by the entries in and next to its cell: gFirstInCell[cell] is the first,
-// gNextInCell[i] the one after entry i; kNoEntry ends both.
-const uint8_t kNoEntry = 0xFF;  // entry 255 is never followed, see FileEntriesByCell
+// gNextInCell[i] the one after entry i; kNoEntry ends both. kNoEntry is
+// also entry 255's index: filed first, entry 255 ends its cell's chain, and
+// a cell it is alone in reads as empty, which only loosens that cell's
+// starting bound.
+const uint8_t kNoEntry = 0xFF;
 uint8_t gFirstInCell[kCellCount];
 uint8_t gNextInCell[kPaletteEntries];
 bool gEntriesFiled = false;
 
 __attribute__((noinline)) void FileEntriesByCell() {
   memset(gFirstInCell, kNoEntry, sizeof(gFirstInCell));
-  // Filed from the last entry down, so that entry 255, filed first, ends its
-  // cell's chain and kNoEntry is never an entry that has a next.
+  // Filed from the last entry down (see kNoEntry).
   for (int32_t i = kPaletteEntries - 1; i >= 0; --i) {
     const uint8_t* entry = FramePalette + 3 * i;
     int32_t cell = CellOf(entry[0], entry[1], entry[2]);
@@ -146,7 +162,6 @@ __attribute__((noinline)) void FileEntriesByCell() {
 // The smallest furthest distance from the cell over the entries in it and
 // in the six cells beside it: a bound no smaller than the cell's own.
 int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
-  const int32_t kFurthestPlus = 3 * (kCellSide - 1);
   int32_t best = kNoDistance;
   const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
   const int32_t side[3] = {cell / kStride[0], (cell / kStride[1]) % kCellsPerAxis, cell % kCellsPerAxis};
@@ -161,7 +176,7 @@ int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centre
     int32_t i = gFirstInCell[around[n]];
     if (i == kNoEntry) continue;
     for (;;) {
-      int32_t furthest = (kFurthestPlus + DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB)) >> 1;
+      int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
       if (furthest < best) best = furthest;
       if (i == kPaletteEntries - 1) break;
       i = gNextInCell[i];
@@ -174,11 +189,10 @@ int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centre
 // Entry i's furthest distance from the cell, as a new bound when it is smaller.
 __attribute__((noinline)) void LowerBound(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB,
                                           int32_t* bound, int32_t* keep, uint32_t* keepPair) {
-  const int32_t kFurthestPlus = 3 * (kCellSide - 1);
-  int32_t furthest = (kFurthestPlus + DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB)) >> 1;
+  int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
   if (furthest < *bound) {
     *bound = furthest;
-    *keep = furthest < kCloseEnough - 1 ? kCloseEnough - 1 : furthest;
+    *keep = KeepUnder(furthest);
     *keepPair = LimitPair(*keep);
   }
 }
@@ -199,7 +213,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
   int32_t bound = SeedBound(cell, centreR, centreG, centreB);
-  int32_t keep = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;  // max(bound, 15): the nearest distance kept aside
+  int32_t keep = KeepUnder(bound);
   uint32_t keepPair = LimitPair(keep);
   int32_t kept = 0;
   // An entry's furthest distance is at least its nearest plus 16 a channel,
@@ -242,7 +256,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   for (int32_t n = 0; n < kept; ++n) nearCount += gNearest[n] < kCloseEnough;
   const int32_t nearLimit = nearCount > kManyNear ? kCloseEnough : 0;
   // gStepCount is all zero between lists; only the steps used are counted
-  // and cleared again (the far ones of the 98 are seldom reached).
+  // and cleared again (the far ones are seldom reached).
   int32_t length = 0;
   int32_t lastStep = 0;
   for (int32_t n = 0; n < kept; ++n) {
@@ -284,7 +298,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   made.start = static_cast<uint16_t>(first);
   made.length = static_cast<uint16_t>(length);
   gArenaListBytes = first + bytes;
-  if (made.near != 0) {  // the quarters' places, none made yet; without room, no near entries kept apart
+  if (made.near != 0) {  // the quarters' places, none made yet; without room, no list
     int32_t places = (gArenaListBytes + 3) & ~3;
     if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > gArenaLimit) {
       made.length = kNoList;
@@ -320,7 +334,6 @@ inline void See(int32_t index, int32_t d) {
 // room for: the walk goes out from the colour's red both ways and stops
 // where the red difference alone is above the limit.
 uint8_t gByRedIndex[kPaletteEntries];
-uint8_t gByRedColour[kPaletteEntries][3];
 int16_t gFirstWithRed[257];  // first position whose red is at least the value
 bool gByRedReady = false;
 
@@ -335,11 +348,7 @@ __attribute__((noinline)) void SortTableByRed() {
   for (int32_t v = 0; v <= 256; ++v) next[v] = gFirstWithRed[v];
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     const uint8_t* entry = FramePalette + 3 * i;
-    int32_t at = next[entry[0]]++;
-    gByRedIndex[at] = static_cast<uint8_t>(i);
-    gByRedColour[at][0] = entry[0];
-    gByRedColour[at][1] = entry[1];
-    gByRedColour[at][2] = entry[2];
+    gByRedIndex[next[entry[0]]++] = static_cast<uint8_t>(i);
   }
   gByRedReady = true;
 }
@@ -348,13 +357,13 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
   if (!gByRedReady) SortTableByRed();
   int32_t first = gFirstWithRed[r];
   for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
-    const uint8_t* entry = gByRedColour[at];
+    const uint8_t* entry = gEntryColour[gByRedIndex[at]];
     int32_t dr = entry[0] - r;
     if (dr > gLimit) break;
     See(gByRedIndex[at], dr + fromG[entry[1]] + fromB[entry[2]]);
   }
   for (int32_t at = first - 1; at >= 0; --at) {  // reds below r, downwards
-    const uint8_t* entry = gByRedColour[at];
+    const uint8_t* entry = gEntryColour[gByRedIndex[at]];
     int32_t dr = r - entry[0];
     if (dr > gLimit) break;
     See(gByRedIndex[at], dr + fromG[entry[1]] + fromB[entry[2]]);
@@ -362,9 +371,7 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
 }
 
 // The distance from v to the nearest value of the quarter side that starts at low.
-inline int32_t NearestOnQuarter(int32_t v, int32_t low) {
-  return v < low ? low - v : (v > low + kQuarterSide - 1 ? v - (low + kQuarterSide - 1) : 0);
-}
+inline int32_t NearestOnQuarter(int32_t v, int32_t low) { return DistanceToRange(v, low, low + kQuarterSide - 1); }
 
 // Out of line: made at most once per quarter and frame. The near entries
 // within 15 of the quarter, in table order; kNoList when the work space
@@ -403,7 +410,6 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
   return &quarter;
 }
 
-
 }  // namespace
 
 void MakeSearchTables() {
@@ -414,7 +420,7 @@ void MakeSearchTables() {
   for (int32_t side = 0; side < kCellsPerAxis; ++side) {
     int32_t low = side << kCellShift, high = low + kCellSide - 1;
     for (int32_t v = 0; v < 256; ++v) {
-      gNearestOnSide[side][v] = static_cast<uint8_t>(v < low ? low - v : (v > high ? v - high : 0));
+      gNearestOnSide[side][v] = static_cast<uint8_t>(DistanceToRange(v, low, high));
     }
   }
 }
@@ -525,32 +531,20 @@ __attribute__((noinline)) int32_t SearchByRed(int32_t r, int32_t g, int32_t b, i
   return FirstFrom(gCandidate, gCandidateCount, start);
 }
 
-}  // namespace
-
-namespace {
-
 // The first of several candidates from the start, out of line.
 __attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t start) {
   return FirstFrom(gCandidate, count, start);
 }
 
+int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start, const CellList& cell);
+
 // A colour in a cell of many near entries whose quarter list is not made
-// yet: the first of its entries within 15 from the start, or when none is
-// (or the list found no room), the cell's list searched in full.
+// yet: the list is made and looked through as below, or when it finds no
+// room, the cell's list is searched in full.
 __attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32_t b, int32_t start,
                                                      const CellList& cell) {
-  const QuarterList* quarter = QuarterListOf(cell, r, g, b);
-  if (quarter == 0) return SearchCellList(r, g, b, start, cell);  // no room: every candidate
-  const uint8_t* list = ArenaBytes() + quarter->start;
-  int32_t first =
-      FirstWithin15From(list, quarter->length, start, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
-  if (first >= 0) {
-    gCandidateCount = 0;  // not every candidate is known
-    gNearList = quarter->start;
-    gNearListLength = quarter->length;
-    return first;
-  }
-  return SearchCellList(r, g, b, start, cell);
+  if (QuarterListOf(cell, r, g, b) == 0) return SearchCellList(r, g, b, start, cell);  // every candidate
+  return AnswerInNearCell(r, g, b, start, cell);
 }
 
 // A colour whose cell has no list yet, or found no room for its list.
@@ -598,31 +592,14 @@ int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
   return FirstCandidateFrom(count, start);
 }
 
-int32_t AnswerFrom(int32_t start) {
-  return AnswerFor(LastScaledColour[0], LastScaledColour[1], LastScaledColour[2], start);
-}
-
-int32_t AllWithin15(uint32_t* set) {
-  int32_t r = LastScaledColour[0], g = LastScaledColour[1], b = LastScaledColour[2];
+int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices) {
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  const CellList& cell = gCells[CellOf(r, g, b)];  // made by the colour's first search, a cell of near entries
-  for (int32_t w = 0; w < 256 / 32; ++w) set[w] = 0;
-  // The colour's list: its quarter's, or without room for that, the cell's
-  // near entries (step 0: the index).
-  const QuarterList* quarter = QuarterListOf(cell, r, g, b);
-  const uint8_t* bytes = ArenaBytes() + (quarter != 0 ? quarter->start : cell.start);
-  const ListEntry* halfwords = reinterpret_cast<const ListEntry*>(bytes);
-  int32_t length = quarter != 0 ? quarter->length : cell.near;
   int32_t count = 0;
-  for (int32_t n = 0; n < length; ++n) {
-    int32_t i = quarter != 0 ? bytes[n] : halfwords[n];
-    const uint8_t* entry = FramePalette + 3 * i;
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) {
-      set[i >> 5] |= 1u << (i & 31);
-      ++count;
-    }
+  for (const uint8_t *at = ArenaBytes() + list, *end = at + length; at != end; ++at) {
+    const uint8_t* entry = gEntryColour[*at];
+    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) indices[count++] = *at;
   }
   return count;
 }
@@ -632,7 +609,6 @@ int32_t gCandidateCount = 0;
 uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
 uint16_t gNearList = 0;
 uint16_t gNearListLength = 0;
-
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
   int32_t first = indices[0];
