@@ -31,12 +31,16 @@ UtilsState& Utils() {
 
 // The published recurrence, in three runs so that no index wraps and
 // without a branch on the low bit: the same outputs, several times faster.
-inline uint32_t TwistWord(uint32_t current, uint32_t next, uint32_t far) {
-  uint32_t y = (current & kUpperMask) | (next & kLowerMask);
-  return far ^ (y >> 1) ^ (kMatrixA & (0u - (y & 1)));
+// Twisting and tempering serve one word (uint32_t) or four at a time
+// (Words, where the compiler has vectors of them) alike.
+template <typename W>
+inline W TwistWord(W current, W next, W far) {
+  W y = (current & kUpperMask) | (next & kLowerMask);
+  return far ^ (y >> 1) ^ (kMatrixA & (0u - (y & 1u)));
 }
 
-inline uint32_t Temper(uint32_t y) {
+template <typename W>
+inline W Temper(W y) {
   y ^= y >> 11;
   y ^= (y << 7) & kTemperB;
   y ^= (y << 15) & kTemperC;
@@ -44,7 +48,6 @@ inline uint32_t Temper(uint32_t y) {
   return y;
 }
 
-// Four words at a time where the compiler has vectors of them.
 typedef uint32_t Words __attribute__((vector_size(16)));
 const int kWordsPerVector = 4;
 
@@ -54,19 +57,6 @@ inline Words LoadWords(const uint32_t* at) {
   return w;
 }
 inline void StoreWords(uint32_t* at, Words w) { memcpy(at, &w, sizeof w); }
-
-inline Words TwistWords(Words current, Words next, Words far) {
-  Words y = (current & kUpperMask) | (next & kLowerMask);
-  return far ^ (y >> 1) ^ (kMatrixA & (0u - (y & 1u)));
-}
-
-inline Words TemperWords(Words y) {
-  y ^= y >> 11;
-  y ^= (y << 7) & kTemperB;
-  y ^= (y << 15) & kTemperC;
-  y ^= y >> 18;
-  return y;
-}
 
 // The outputs of the last block twisted, tempered together, beside the state
 // words they came from: an output is taken from here while its state word
@@ -88,10 +78,10 @@ void Twist(Mt19937Context* context) {
   // The first run reads words ahead of the one it writes; the second reads
   // words 227 behind, written already in this pass: four at a time either way.
   for (; i + kWordsPerVector <= kStateWords - kShiftWords; i += kWordsPerVector)
-    StoreWords(mt + i, TwistWords(LoadWords(mt + i), LoadWords(mt + i + 1), LoadWords(mt + i + kShiftWords)));
+    StoreWords(mt + i, TwistWord(LoadWords(mt + i), LoadWords(mt + i + 1), LoadWords(mt + i + kShiftWords)));
   for (; i < kStateWords - kShiftWords; ++i) mt[i] = TwistWord(mt[i], mt[i + 1], mt[i + kShiftWords]);
   for (; i + kWordsPerVector <= kStateWords - 1; i += kWordsPerVector)
-    StoreWords(mt + i, TwistWords(LoadWords(mt + i), LoadWords(mt + i + 1),
+    StoreWords(mt + i, TwistWord(LoadWords(mt + i), LoadWords(mt + i + 1),
                                   LoadWords(mt + i + kShiftWords - kStateWords)));
   for (; i < kStateWords - 1; ++i) mt[i] = TwistWord(mt[i], mt[i + 1], mt[i + kShiftWords - kStateWords]);
   mt[kStateWords - 1] = TwistWord(mt[kStateWords - 1], mt[0], mt[kShiftWords - 1]);
@@ -100,7 +90,7 @@ void Twist(Mt19937Context* context) {
   for (int k = 0; k < kStateWords; k += kWordsPerVector) {
     Words words = LoadWords(mt + k);
     StoreWords(block.from + k, words);
-    StoreWords(block.output + k, TemperWords(words));
+    StoreWords(block.output + k, Temper(words));
   }
 }
 
