@@ -36,6 +36,30 @@ class PaletteTest : public ModuleTest {
     FramePalette[3 * i + 1] = static_cast<uint8_t>(g);
     FramePalette[3 * i + 2] = static_cast<uint8_t>(b);
   }
+  // The frame shown in a format and its table built twice from the same
+  // seed: by the module (its result in built) and by the plain rules (into
+  // table, random left where they leave it). The exposure level.
+  int BuildBothTables(std::vector<uint8_t>& frame, int format, uint32_t seed, oracle::Random& random, uint8_t* table,
+                      int32_t* built) {
+    module_test::ShowFrame(frame, format);
+    oracle::Frame plain = {frame.data(), format};
+    int level = oracle::Exposure(plain);
+    SeedRandom(seed);
+    FrameExposureLevel = level;
+    *built = BuildPalette();
+    oracle::BuildPalette(plain, level, random, table);
+    return level;
+  }
+  // The plain rules' index for pixel (x, y) against table, and its scaled colour.
+  static int PlainIndex(const oracle::Frame& plain, int level, int x, int y, const uint8_t* table,
+                        oracle::Random& random, int* scaled) {
+    int r = 0, g = 0, b = 0;
+    oracle::Decode(plain, x, y, &r, &g, &b);
+    scaled[0] = oracle::Scale(r, level);
+    scaled[1] = oracle::Scale(g, level);
+    scaled[2] = oracle::Scale(b, level);
+    return oracle::Nearest(table, scaled, random, nullptr);
+  }
   uint8_t pixel_[4] = {};
   int32_t pixel_distance_ = -1;
 };
@@ -157,23 +181,18 @@ TEST_F(PaletteTest, SameTableAndIndicesAsThePlainRules) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
       std::vector<uint8_t> frame(FrameBytes(format));
       module_test::DrawScene(frame.data(), format, seed * 13 + format, seed % 2 ? 255 : 60);
-      module_test::ShowFrame(frame, format);
       oracle::Frame plain = {frame.data(), format};
-      int level = oracle::Exposure(plain);
-      SeedRandom(seed);
       oracle::Random random(seed);
-      FrameExposureLevel = level;
-      ASSERT_EQ(BuildPalette(), 1);
       uint8_t expected[768];
-      oracle::BuildPalette(plain, level, random, expected);
+      int32_t built = 0;
+      int level = BuildBothTables(frame, format, seed, random, expected, &built);
+      ASSERT_EQ(built, 1);
       ASSERT_EQ(0, memcmp(FramePalette, expected, 768)) << "format " << format << " seed " << seed;
       BeginFrameMapping();
       for (int y = 0; y < 272; y += 1 + (seed % 2)) {
         for (int x = 0; x < 480; ++x) {
-          int r = 0, g = 0, b = 0;
-          oracle::Decode(plain, x, y, &r, &g, &b);
-          int scaled[3] = {oracle::Scale(r, level), oracle::Scale(g, level), oracle::Scale(b, level)};
-          int want = oracle::Nearest(expected, scaled, random, nullptr);
+          int scaled[3];
+          int want = PlainIndex(plain, level, x, y, expected, random, scaled);
           ASSERT_EQ(MapPixel(PixelAddress(x, y)), want)
               << "format " << format << " seed " << seed << " pixel " << x << "," << y;
           ASSERT_EQ(LastScaledColour[0], scaled[0]);
@@ -274,25 +293,20 @@ TEST_F(PaletteTest, ScenesMapAsThePlainRulesWhenTheWorkSpaceRunsOut) {
   for (int32_t limit : {256, 2048, 12288}) {
     for (const std::string& name : scenes::Names()) {
       std::vector<uint8_t> frame = scenes::DrawFrame(name, 3);
-      module_test::ShowFrame(frame, 3);
       oracle::Frame plain = {frame.data(), 3};
-      int level = oracle::Exposure(plain);
-      SeedRandom(limit);
       oracle::Random random(limit);
-      FrameExposureLevel = level;
-      ASSERT_EQ(BuildPalette(), 1);
       uint8_t table[768];
-      oracle::BuildPalette(plain, level, random, table);
+      int32_t built = 0;
+      int level = BuildBothTables(frame, 3, limit, random, table, &built);
+      ASSERT_EQ(built, 1);
       palette_parts::gArenaLimit = limit;
       BeginFrameMapping();
       uint8_t indices[480];
       for (int y = 0; y < 272; y += 2) {
         MapRow(PixelAddress(0, y), 4, 480, indices);
         for (int x = 0; x < 480; ++x) {
-          int r = 0, g = 0, b = 0;
-          oracle::Decode(plain, x, y, &r, &g, &b);
-          int scaled[3] = {oracle::Scale(r, level), oracle::Scale(g, level), oracle::Scale(b, level)};
-          ASSERT_EQ(indices[x], oracle::Nearest(table, scaled, random, nullptr))
+          int scaled[3];
+          ASSERT_EQ(indices[x], PlainIndex(plain, level, x, y, table, random, scaled))
               << name << " with " << limit << " bytes, pixel " << x << "," << y;
         }
       }
