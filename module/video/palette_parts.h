@@ -20,14 +20,16 @@ extern uint8_t gEntryColour[kPaletteEntries][4];
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v].
 extern uint8_t gDifference[2 * 256 - 1];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
-// The same pointer, kept whole in a register: left to itself the compiler
-// shares the table's address between the three channels and adds it again
-// for every entry a loop looks at.
-inline const uint8_t* DifferenceFromInRegister(int32_t c) {
-  const uint8_t* from = gDifference + 255 - c;
-  __asm__("" : "+r"(from));
-  return from;
+// A value the compiler takes as it is, kept whole in a register: it neither
+// works it out again in a loop (a mask made anew every pass) nor splits it
+// (a table's address shared between three pointers and added again for
+// every entry a loop looks at).
+template <typename T>
+inline T InRegister(T v) {
+  __asm__("" : "+r"(v));
+  return v;
 }
+inline const uint8_t* DifferenceFromInRegister(int32_t c) { return InRegister(DifferenceFrom(c)); }
 
 // The mapping's work space for a frame, shared: the cell lists of the
 // candidate search take bytes from the bottom, the candidate sets of the
@@ -84,7 +86,9 @@ int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
 inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
                                                                 const uint8_t* fromR, const uint8_t* fromG,
                                                                 const uint8_t* fromB) {
-  __asm__("" : "+r"(fromR), "+r"(fromG), "+r"(fromB));  // see DifferenceFromInRegister
+  fromR = InRegister(fromR);
+  fromG = InRegister(fromG);
+  fromB = InRegister(fromB);
   // The first position whose entry is at or after start. Table positions
   // are drawn at random, so the entries spread evenly over 0 to 255:
   // start's share of the list is a good first guess, a few steps off.

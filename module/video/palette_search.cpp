@@ -220,8 +220,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // so only an entry nearer than bound - 48 can lower the bound.
   const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
   // The masks in registers, not made again in every pass.
-  uint32_t evenBytes = kEvenBytes, highBits = kHighBits;
-  __asm__("" : "+r"(evenBytes), "+r"(highBits));
+  const uint32_t evenBytes = InRegister(kEvenBytes), highBits = InRegister(kHighBits);
   const uint32_t* pr = nearR;
   const uint32_t* pg = nearG;
   const uint32_t* pb = nearB;

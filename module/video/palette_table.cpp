@@ -97,17 +97,7 @@ inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
 }
 // The work space's address as one register, the structures at offsets from it.
-inline uint8_t* Base() {
-  uint8_t* base = ArenaBytes();
-  __asm__("" : "+r"(base));
-  return base;
-}
-// An address the compiler takes as it is, reaching the words at constant offsets from it.
-template <typename T>
-inline T* Opaque(T* p) {
-  __asm__("" : "+r"(p));
-  return p;
-}
+inline uint8_t* Base() { return InRegister(ArenaBytes()); }
 
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
 
@@ -167,7 +157,7 @@ __attribute__((noinline)) void LastBlackGone() { Unlink(Base(), kBlackRecord, 0)
 // Entry k becomes the colour (red | green << 8, blue), in chain own.
 // FramePalette is written from the records when the table is done.
 inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, uint32_t blue) {
-  Record& record = *reinterpret_cast<Record*>(Opaque(base + kRecordBytes * k) + kRecordsAt);
+  Record& record = *reinterpret_cast<Record*>(InRegister(base + kRecordBytes * k) + kRecordsAt);
   uint32_t n = RecordOf(k);
   int32_t old = record.chain;
   if (old < 0) {
@@ -275,11 +265,7 @@ __attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uin
 
 // A draw as NextRandom gives it, the top bit cleared: two shifts (the
 // compiler would otherwise build the mask anew for every draw).
-inline int32_t Positive(uint32_t v) {
-  v <<= 1;
-  __asm__("" : "+r"(v));
-  return static_cast<int32_t>(v >> 1);
-}
+inline int32_t Positive(uint32_t v) { return static_cast<int32_t>(InRegister(v << 1) >> 1); }
 
 const uint32_t kFirstReach = 1 << 16;  // threshold 0: no neighbour within reach
 inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
@@ -302,9 +288,9 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
     pixel = first + y * rowStride + x * bytesPerPixel;
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
-    const AxisWords* wr = Words(Opaque(base + kAxisStride * red), 0, 0);
-    const AxisWords* wg = Words(Opaque(base + kAxisStride * green), 1, 0);
-    const AxisWords* wb = Words(Opaque(base + kAxisStride * blue), 2, 0);
+    const AxisWords* wr = Words(InRegister(base + kAxisStride * red), 0, 0);
+    const AxisWords* wg = Words(InRegister(base + kAxisStride * green), 1, 0);
+    const AxisWords* wb = Words(InRegister(base + kAxisStride * blue), 2, 0);
     uint32_t ownR = wr->own, ownG = wg->own, ownB = wb->own;
     uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
     const uint8_t* ownHead = base + kHeadsAt + own;
@@ -328,9 +314,9 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
       uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
 #define LOOK(words, bias)                                                                  \
   if ((words) < reach) {                                                                   \
-    uint8_t* at = Opaque(const_cast<uint8_t*>(ownHead) + ((words) & 0xFFFF));             \
+    uint8_t* at = InRegister(const_cast<uint8_t*>(ownHead) + ((words) & 0xFFFF));             \
     if (*reinterpret_cast<uint16_t*>(at - (bias)) != kEnd)                                 \
-      heads[count++] = reinterpret_cast<uint16_t*>(Opaque(at) - (bias));                   \
+      heads[count++] = reinterpret_cast<uint16_t*>(InRegister(at) - (bias));                   \
   }
       LOOK(nearR, kNearBias)
       LOOK(nearG, kNearBias)
