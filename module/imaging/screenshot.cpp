@@ -6,6 +6,7 @@
 #include "module/imaging/capture_buffer.h"
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
+#include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
 
 namespace {
@@ -126,27 +127,67 @@ __attribute__((noinline)) void ConvertRow16(uint8_t* __restrict pixel, uint8_t* 
   }
 }
 
-// The same where pixels repeat, as for format 3.
-template <uint32_t kRedMask, int32_t kGreenShift, uint32_t kGreenMask>
-void ConvertRepeating16(uint8_t* __restrict pixel, uint8_t* __restrict out) {
+// Format 565, the display's usual 16-bit format: a pixel's scaled green and
+// red come together, one halfword (green in the low byte) by the pixel's low
+// 11 bits, its blue and its mark by its high byte as in the other formats.
+// The 2,048 halfwords are too many for the module's own memory: they borrow
+// the video mapping's work space, which no video frame uses while a
+// screenshot is written (the controller takes none while it records) and
+// which every frame's mapping starts afresh.
+const int32_t kGreenRedEntries = 1 << 11;
+static_assert(kGreenRedEntries * 2 <= palette_parts::kArenaBytes, "the green and red halfwords fit the work space");
+inline PixelHalf* GreenRedTable() { return reinterpret_cast<PixelHalf*>(palette_parts::gArena); }
+
+// The halfwords from the 64-entry tables, two entries a word: entry
+// (green << 5) + red is the scaled green, then the scaled red.
+void MakeGreenRedTable() {
+  uint32_t redPairs[16];  // the scaled reds of two neighbouring entries, in place
+  for (int32_t r = 0; r < 32; r += 2)
+    redPairs[r / 2] = (gTables[kRedTable + r] << 8) | (gTables[kRedTable + r + 1] << 24);
+  PixelWord* to = reinterpret_cast<PixelWord*>(GreenRedTable());
+  for (int32_t g = 0; g < 64; ++g, to += 16) {
+    uint32_t green = gTables[kGreenTable + g] * 0x10001u;
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < 16; ++k) to[k] = redPairs[k] | green;
+  }
+}
+
+typedef struct __attribute__((packed, may_alias)) {
+  uint32_t v;
+} UnalignedWord;
+
+// Four pixels a pass, whose twelve bytes begin word-aligned in out. The
+// green and red pair of the first and third pixels lands off a halfword
+// boundary: a whole word goes there, its upper half overwritten by the next
+// pixel's blue and green. With kRepeats a pixel equal to the one before it
+// (as read, before its mark) takes that pixel's bytes without a look-up.
+template <bool kRepeats>
+void ConvertRow565(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   const uint8_t* table = gTables;
+  const PixelHalf* greenRed = GreenRedTable();
   uint32_t last = 0x10000;  // no 16-bit value
-  uint8_t blue = 0, green = 0, red = 0, mark = 0;
-  for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 2, out += 3) {
-    uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-    if (v != last) {
-      last = v;
-      __asm__("" : "+r"(v));
-      const uint8_t* high = table + (v >> 8);
-      blue = high[0];
-      mark = high[kMarkTable];
-      red = table[kRedTable + (v & kRedMask)];
-      green = table[kGreenTable + ((v >> kGreenShift) & kGreenMask)];
+  uint8_t blue = 0, mark = 0;
+  uint16_t pair = 0;
+  for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 8, out += 12) {
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; ++k) {
+      uint32_t v = reinterpret_cast<const PixelHalf*>(pixel)[k];
+      if (!kRepeats || v != last) {
+        if (kRepeats) __asm__("" : "+r"(v));  // nothing of the look-ups before the comparison
+        last = v;
+        const uint8_t* high = table + (v >> 8);
+        blue = high[0];
+        mark = high[kMarkTable];
+        pair = greenRed[v & (kGreenRedEntries - 1)];
+      }
+      out[3 * k] = blue;
+      if (k % 2 == 0) {
+        reinterpret_cast<UnalignedWord*>(out + 3 * k + 1)->v = pair;
+      } else {
+        *reinterpret_cast<PixelHalf*>(out + 3 * k + 1) = pair;
+      }
+      pixel[2 * k + 1] = mark;
     }
-    out[0] = blue;
-    out[1] = green;
-    out[2] = red;
-    pixel[1] = mark;
   }
 }
 
@@ -168,7 +209,10 @@ void MakeTables(int32_t level) {
   for (int32_t v = 0; v < 256; ++v)
     gTables[kMarkTable + v] = static_cast<uint8_t>(v + kMarkStep > 255 ? 255 : v + kMarkStep);
   switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat565: MakeFieldTables(3, 2, 3, 0x1F); break;
+    case kPixelFormat565:
+      MakeFieldTables(3, 2, 3, 0x1F);
+      MakeGreenRedTable();
+      break;
     case kPixelFormat5551: MakeFieldTables(3, 3, 2, 0x1F); break;
     case kPixelFormat4444: MakeFieldTables(4, 4, 0, 0x0F); break;
     case kPixelFormat8888: break;
@@ -194,9 +238,9 @@ void ConvertRow(uint8_t* pixel, uint8_t* out) {
   switch (FrameBufferInfo.pixelFormat) {
     case kPixelFormat565:  // the display's usual 16-bit format: repeats are looked for
       if (RowRepeats<PixelHalf>(pixel)) {
-        ConvertRepeating16<0x1F, 5, 0x3F>(pixel, out);
+        ConvertRow565<true>(pixel, out);
       } else {
-        ConvertRow16(pixel, out, 0x1F, 5, 0x3F);
+        ConvertRow565<false>(pixel, out);
       }
       break;
     case kPixelFormat5551: ConvertRow16(pixel, out, 0x1F, 5, 0x1F); break;
