@@ -58,50 +58,37 @@ uint8_t gTables[640];
 typedef uint16_t __attribute__((may_alias)) PixelHalf;
 typedef uint32_t __attribute__((may_alias)) PixelWord;
 
-// Format 3: a pixel is read byte by byte, its three channels scaled into
-// out as blue, green, red, its green byte marked.
-inline void ConvertPixel8888(const uint8_t* table, uint8_t* __restrict pixel, uint8_t* __restrict out) {
-  const uint8_t* green = table + pixel[1];
-  uint8_t red = table[pixel[0]];
-  uint8_t blue = table[pixel[2]];
-  out[0] = blue;
-  out[1] = green[0];
-  out[2] = red;
-  pixel[1] = green[kMarkTable];
-}
-
-// Four pixels a pass (480 is a multiple of 4).
+// Format 3, four pixels a pass (480 is a multiple of 4): a pixel is read
+// byte by byte, its three channels scaled into out as blue, green, red, its
+// green byte marked; its green finds its scaled value and its mark through
+// one address. With kRepeats a pixel equal to the one before it (as read,
+// before its mark) takes that pixel's bytes without a look-up; the row must
+// then be word-aligned.
+template <bool kRepeats>
 void ConvertRow8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   const uint8_t* table = gTables;
+  uint32_t last = 0;
+  if (kRepeats) last = ~*reinterpret_cast<const PixelWord*>(pixel);  // unlike the first pixel
+  uint8_t blue = 0, green = 0, red = 0, mark = 0;
   for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 16, out += 12) {
 #pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k) ConvertPixel8888(table, pixel + 4 * k, out + 3 * k);
-  }
-}
-
-// Format 3 on a row where pixels repeat: a pixel equal to the one before it
-// (as read, before its mark) takes that pixel's bytes without a look-up. The
-// row must be word-aligned.
-void ConvertRepeating8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
-  const uint8_t* table = gTables;
-  uint32_t last = *reinterpret_cast<const PixelWord*>(pixel) ^ 1;  // unlike the first pixel
-  uint8_t blue = 0, green = 0, red = 0, mark = 0;
-  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 4, out += 3) {
-    uint32_t v = *reinterpret_cast<const PixelWord*>(pixel);
-    if (v != last) {
-      last = v;
-      // Nothing of the look-ups is worked out before the comparison.
-      __asm__("" : "+r"(v));
-      const uint8_t* high = table + pixel[1];
-      blue = table[pixel[2]];
-      red = table[pixel[0]];
-      green = high[0];
-      mark = high[kMarkTable];
+    for (int32_t k = 0; k < 4; ++k) {
+      uint8_t* at = pixel + 4 * k;
+      uint32_t v = kRepeats ? *reinterpret_cast<const PixelWord*>(at) : 0;
+      if (!kRepeats || v != last) {
+        if (kRepeats) __asm__("" : "+r"(v));  // nothing of the look-ups before the comparison
+        last = v;
+        const uint8_t* high = table + at[1];
+        red = table[at[0]];
+        blue = table[at[2]];
+        green = high[0];
+        mark = high[kMarkTable];
+      }
+      out[3 * k] = blue;
+      out[3 * k + 1] = green;
+      out[3 * k + 2] = red;
+      at[1] = mark;
     }
-    out[0] = blue;
-    out[1] = green;
-    out[2] = red;
-    pixel[1] = mark;
   }
 }
 
@@ -147,7 +134,7 @@ void MakeGreenRedTable() {
   PixelWord* to = reinterpret_cast<PixelWord*>(GreenRedTable());
   for (int32_t g = 0; g < 64; ++g, to += 16) {
     uint32_t green = gTables[kGreenTable + g] * 0x10001u;
-#pragma GCC unroll 16
+#pragma GCC unroll 4
     for (int32_t k = 0; k < 16; ++k) to[k] = redPairs[k] | green;
   }
 }
@@ -221,8 +208,11 @@ void MakeTables(int32_t level) {
 }
 
 // Whether a row repeats pixels often enough for the converters that look
-// for repeats: half or more of a few pairs of neighbours spread over it are
-// equal. The test costs less than one pixel's look-ups per pair.
+// for repeats: a quarter or more of a few pairs of neighbours spread over it
+// are equal. A repeat saves those converters about ten instructions and
+// costs them about two and a half where there is none, so they win from
+// about one pixel in four on. The test costs less than one pixel's look-ups
+// per pair.
 const int32_t kProbePairs = 16;
 const int32_t kProbeSpacing = kScreenWidth / kProbePairs;
 
@@ -231,7 +221,7 @@ bool RowRepeats(const uint8_t* row) {
   const Pixel* pixel = reinterpret_cast<const Pixel*>(row);
   int32_t equal = 0;
   for (int32_t x = 0; x < kScreenWidth; x += kProbeSpacing) equal += pixel[x] == pixel[x + 1];
-  return equal >= kProbePairs / 2;
+  return equal >= kProbePairs / 4;
 }
 
 void ConvertRow(uint8_t* pixel, uint8_t* out) {
@@ -247,9 +237,9 @@ void ConvertRow(uint8_t* pixel, uint8_t* out) {
     case kPixelFormat4444: ConvertRow16(pixel, out, 0x0F, 4, 0x0F); break;
     case kPixelFormat8888:
       if ((reinterpret_cast<uintptr_t>(pixel) & 3) == 0 && RowRepeats<PixelWord>(pixel)) {
-        ConvertRepeating8888(pixel, out);
+        ConvertRow8888<true>(pixel, out);
       } else {
-        ConvertRow8888(pixel, out);
+        ConvertRow8888<false>(pixel, out);
       }
       break;
     default: ConvertRow16(pixel, out, 0, 0, 0); break;  // DecodePixel leaves the channels 0
