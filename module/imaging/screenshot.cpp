@@ -208,12 +208,12 @@ void MakeTables(int32_t level) {
 }
 
 // Whether a row repeats pixels often enough for the converters that look
-// for repeats: a quarter or more of a few pairs of neighbours spread over it
-// are equal. A repeat saves those converters about ten instructions and
-// costs them about two and a half where there is none, so they win from
-// about one pixel in four on. The test costs less than one pixel's look-ups
-// per pair.
-const int32_t kProbePairs = 16;
+// for repeats: one or more of four pairs of neighbours spread over it are
+// equal. A repeat saves those converters about ten instructions and costs
+// them about two and a half where there is none, so they win from about one
+// pixel in four on; a row of repeats shows them in a probe of a few pairs,
+// and more pairs cost more than the better choices they make.
+const int32_t kProbePairs = 4;
 const int32_t kProbeSpacing = kScreenWidth / kProbePairs;
 
 template <typename Pixel>
@@ -221,7 +221,7 @@ bool RowRepeats(const uint8_t* row) {
   const Pixel* pixel = reinterpret_cast<const Pixel*>(row);
   int32_t equal = 0;
   for (int32_t x = 0; x < kScreenWidth; x += kProbeSpacing) equal += pixel[x] == pixel[x + 1];
-  return equal >= kProbePairs / 4;
+  return equal != 0;
 }
 
 void ConvertRow(uint8_t* pixel, uint8_t* out) {
