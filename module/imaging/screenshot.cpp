@@ -46,17 +46,25 @@ uint8_t* const gRows = CaptureBuffer;
 //   scaled blue channel of a pixel by its high byte;
 // - [256, 512): a second byte after the mark, by its value before;
 // - [512, 576) and [576, 640): 16-bit formats: the scaled red and green
-//   channels by their raw field values (6 bits at most).
+//   channels by their raw field values (6 bits at most);
+// - from 1,024 on, format 565: the scaled green and red of a pixel, one
+//   halfword (green in the low byte) by the pixel's low 11 bits.
 // A pixel's green (format 3) or high byte (16-bit formats) thus finds its
 // scaled channel and its mark through one address.
+// They borrow the video mapping's work space: no video frame uses it while a
+// screenshot is written (the controller takes none while it records), and
+// every frame's mapping starts it afresh.
 const int32_t kMarkTable = 256;
 const int32_t kRedTable = 512;
 const int32_t kGreenTable = 576;
-uint8_t gTables[640];
-
+const int32_t kGreenRedTable = 1024;
+const int32_t kGreenRedEntries = 1 << 11;
+static_assert(kGreenRedTable + kGreenRedEntries * 2 <= palette_parts::kArenaBytes, "the tables fit the work space");
+inline uint8_t* Tables() { return palette_parts::ArenaBytes(); }
 
 typedef uint16_t __attribute__((may_alias)) PixelHalf;
 typedef uint32_t __attribute__((may_alias)) PixelWord;
+inline PixelHalf* GreenRedTable() { return reinterpret_cast<PixelHalf*>(Tables() + kGreenRedTable); }
 
 // Format 3, four pixels a pass (480 is a multiple of 4): a pixel is read
 // byte by byte, its three channels scaled into out as blue, green, red, its
@@ -66,13 +74,14 @@ typedef uint32_t __attribute__((may_alias)) PixelWord;
 // then be word-aligned.
 template <bool kRepeats>
 void ConvertRow8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
-  const uint8_t* table = gTables;
+  const uint8_t* table = Tables();
   uint32_t last = 0;
   if (kRepeats) last = ~*reinterpret_cast<const PixelWord*>(pixel);  // unlike the first pixel
   uint8_t blue = 0, green = 0, red = 0, mark = 0;
-  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 16, out += 12) {
-#pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k) {
+  const int32_t kPass = 8;
+  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 4 * kPass, out += 3 * kPass) {
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < kPass; ++k) {
       uint8_t* at = pixel + 4 * k;
       uint32_t v = kRepeats ? *reinterpret_cast<const PixelWord*>(at) : 0;
       if (!kRepeats || v != last) {
@@ -107,33 +116,23 @@ inline void ConvertPixel16(const uint8_t* table, uint8_t* __restrict pixel, uint
 // Two pixels a pass.
 __attribute__((noinline)) void ConvertRow16(uint8_t* __restrict pixel, uint8_t* __restrict out, uint32_t redMask, int32_t greenShift,
                   uint32_t greenMask) {
-  const uint8_t* table = gTables;
+  const uint8_t* table = Tables();
   for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 4, out += 6) {
     ConvertPixel16(table, pixel, out, redMask, greenShift, greenMask);
     ConvertPixel16(table, pixel + 2, out + 3, redMask, greenShift, greenMask);
   }
 }
 
-// Format 565, the display's usual 16-bit format: a pixel's scaled green and
-// red come together, one halfword (green in the low byte) by the pixel's low
-// 11 bits, its blue and its mark by its high byte as in the other formats.
-// The 2,048 halfwords are too many for the module's own memory: they borrow
-// the video mapping's work space, which no video frame uses while a
-// screenshot is written (the controller takes none while it records) and
-// which every frame's mapping starts afresh.
-const int32_t kGreenRedEntries = 1 << 11;
-static_assert(kGreenRedEntries * 2 <= palette_parts::kArenaBytes, "the green and red halfwords fit the work space");
-inline PixelHalf* GreenRedTable() { return reinterpret_cast<PixelHalf*>(palette_parts::gArena); }
-
 // The halfwords from the 64-entry tables, two entries a word: entry
 // (green << 5) + red is the scaled green, then the scaled red.
 void MakeGreenRedTable() {
+  const uint8_t* tables = Tables();
   uint32_t redPairs[16];  // the scaled reds of two neighbouring entries, in place
   for (int32_t r = 0; r < 32; r += 2)
-    redPairs[r / 2] = (gTables[kRedTable + r] << 8) | (gTables[kRedTable + r + 1] << 24);
+    redPairs[r / 2] = (tables[kRedTable + r] << 8) | (tables[kRedTable + r + 1] << 24);
   PixelWord* to = reinterpret_cast<PixelWord*>(GreenRedTable());
   for (int32_t g = 0; g < 64; ++g, to += 16) {
-    uint32_t green = gTables[kGreenTable + g] * 0x10001u;
+    uint32_t green = tables[kGreenTable + g] * 0x10001u;
 #pragma GCC unroll 4
     for (int32_t k = 0; k < 16; ++k) to[k] = redPairs[k] | green;
   }
@@ -143,14 +142,16 @@ typedef struct __attribute__((packed, may_alias)) {
   uint32_t v;
 } UnalignedWord;
 
-// Four pixels a pass, whose twelve bytes begin word-aligned in out. The
-// green and red pair of the first and third pixels lands off a halfword
+// Format 565, the display's usual 16-bit format: a pixel's scaled green and
+// red come together, by its low 11 bits; its blue and its mark by its high
+// byte as in the other formats. Four pixels a pass, whose twelve bytes begin
+// word-aligned in out. The green and red pair of the first and third pixels lands off a halfword
 // boundary: a whole word goes there, its upper half overwritten by the next
 // pixel's blue and green. With kRepeats a pixel equal to the one before it
 // (as read, before its mark) takes that pixel's bytes without a look-up.
 template <bool kRepeats>
 void ConvertRow565(uint8_t* __restrict pixel, uint8_t* __restrict out) {
-  const uint8_t* table = gTables;
+  const uint8_t* table = Tables();
   const PixelHalf* greenRed = GreenRedTable();
   uint32_t last = 0x10000;  // no 16-bit value
   uint8_t blue = 0, mark = 0;
@@ -178,23 +179,25 @@ void ConvertRow565(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   }
 }
 
-// The tables of a 16-bit format from the channel scaling in gTables[0, 256).
+// The tables of a 16-bit format from the channel scaling in Tables()[0, 256).
 // A field of value f decodes to f shifted left by the field's spare bits:
 // redShift for red and blue, greenShift for green. Blue is the field at
 // blueAt of the high byte.
 void MakeFieldTables(int32_t redShift, int32_t greenShift, int32_t blueAt, int32_t blueMask) {
+  uint8_t* tables = Tables();
   for (int32_t f = 0; f < 64; ++f) {
-    gTables[kRedTable + f] = gTables[(f << redShift) & 0xFF];
-    gTables[kGreenTable + f] = gTables[(f << greenShift) & 0xFF];
+    tables[kRedTable + f] = tables[(f << redShift) & 0xFF];
+    tables[kGreenTable + f] = tables[(f << greenShift) & 0xFF];
   }
-  for (int32_t high = 0; high < 256; ++high) gTables[high] = gTables[kRedTable + ((high >> blueAt) & blueMask)];
+  for (int32_t high = 0; high < 256; ++high) tables[high] = tables[kRedTable + ((high >> blueAt) & blueMask)];
 }
 
 // The tables of the frame's format, once per picture.
 void MakeTables(int32_t level) {
-  BuildScaleTable(level, gTables);
+  uint8_t* tables = Tables();
+  BuildScaleTable(level, tables);
   for (int32_t v = 0; v < 256; ++v)
-    gTables[kMarkTable + v] = static_cast<uint8_t>(v + kMarkStep > 255 ? 255 : v + kMarkStep);
+    tables[kMarkTable + v] = static_cast<uint8_t>(v + kMarkStep > 255 ? 255 : v + kMarkStep);
   switch (FrameBufferInfo.pixelFormat) {
     case kPixelFormat565:
       MakeFieldTables(3, 2, 3, 0x1F);
