@@ -133,7 +133,6 @@ void MakeGreenRedTable() {
   PixelWord* to = reinterpret_cast<PixelWord*>(GreenRedTable());
   for (int32_t g = 0; g < 64; ++g, to += 16) {
     uint32_t green = tables[kGreenTable + g] * 0x10001u;
-#pragma GCC unroll 4
     for (int32_t k = 0; k < 16; ++k) to[k] = redPairs[k] | green;
   }
 }
@@ -156,9 +155,10 @@ void ConvertRow565(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   uint32_t last = 0x10000;  // no 16-bit value
   uint8_t blue = 0, mark = 0;
   uint16_t pair = 0;
-  for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 8, out += 12) {
-#pragma GCC unroll 4
-    for (int32_t k = 0; k < 4; ++k) {
+  const int32_t kPass = kRepeats ? 8 : 4;
+  for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 2 * kPass, out += 3 * kPass) {
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < kPass; ++k) {
       uint32_t v = reinterpret_cast<const PixelHalf*>(pixel)[k];
       if (!kRepeats || v != last) {
         if (kRepeats) __asm__("" : "+r"(v));  // nothing of the look-ups before the comparison
