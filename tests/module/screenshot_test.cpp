@@ -7,6 +7,8 @@
 
 #include "module/imaging/frame_buffer.h"
 #include "module/imaging/screenshot.h"
+#include "module/video/gif_writer.h"
+#include "module/video/palette.h"
 #include "platform/desktop/kernel_sim.h"
 #include "tests/module/oracle.h"
 #include "bench/scenes/scenes.h"
@@ -95,6 +97,34 @@ TEST_F(ScreenshotTest, SameBytesAndMarksAsThePlainWriter) {
       std::vector<uint8_t> expected = oracle::Screenshot({frame.data(), format});
       ASSERT_EQ(Shoot(), expected) << name << " in format " << format;
       ASSERT_EQ(module_test::ShownFrame(format), frame) << "marks, " << name;
+    }
+  }
+}
+
+// The screenshot's tables borrow the video mapping's work space: a video
+// after a screenshot, and the screenshot after a video, are still the plain
+// writers' bytes.
+TEST_F(ScreenshotTest, VideosBeforeAndAfterAScreenshotKeepTheirBytes) {
+  const char kVideo[] = "ms0:/video1.gif";
+  const ButtonMask kNote = 0x00800000;
+  for (int format : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    std::vector<uint8_t> photo = scenes::DrawFrame("photo", format);
+    std::vector<uint8_t> noise = scenes::DrawFrame("noise", format);
+    SeedRandom(5);
+    oracle::Random random(5);
+    for (int video = 0; video < 2; ++video) {
+      module_test::ShowFrame(photo, format);
+      std::vector<uint8_t> expected = oracle::GifHeader(2);
+      std::vector<uint8_t> frame = oracle::GifFrame({photo.data(), format}, 2, random);
+      expected.insert(expected.end(), frame.begin(), frame.end());
+      expected.push_back(0x3B);
+      ASSERT_EQ(GifOpen(kVideo, 2), 1);
+      ASSERT_EQ(GifWriteFrame(2, kNote), 1);
+      GifClose();
+      ASSERT_TRUE(ReadFile(stick + "/video1.gif") == expected) << "video " << video;
+      module_test::ShowFrame(noise, format);
+      ASSERT_EQ(Shoot(), oracle::Screenshot({noise.data(), format})) << "screenshot " << video;
     }
   }
 }
