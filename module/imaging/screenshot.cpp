@@ -66,19 +66,24 @@ typedef uint16_t __attribute__((may_alias)) PixelHalf;
 typedef uint32_t __attribute__((may_alias)) PixelWord;
 inline PixelHalf* GreenRedTable() { return reinterpret_cast<PixelHalf*>(Tables() + kGreenRedTable); }
 
-// Format 3, four pixels a pass (480 is a multiple of 4): a pixel is read
-// byte by byte, its three channels scaled into out as blue, green, red, its
-// green byte marked; its green finds its scaled value and its mark through
-// one address. With kRepeats a pixel equal to the one before it (as read,
-// before its mark) takes that pixel's bytes without a look-up; the row must
-// then be word-aligned.
+// The converters take eight pixels a pass (480 is a multiple of 8), where
+// their loop's own three instructions (two pointers and the test) cost
+// under half an instruction a pixel; the 565 one without repeats takes four,
+// to keep the module's code small.
+const int32_t kPassPixels = 8;
+
+// Format 3: a pixel is read byte by byte, its three channels scaled into
+// out as blue, green, red, its green byte marked; its green finds its scaled
+// value and its mark through one address. With kRepeats a pixel equal to
+// the one before it (as read, before its mark) takes that pixel's bytes
+// without a look-up; the row must then be word-aligned.
 template <bool kRepeats>
 void ConvertRow8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   const uint8_t* table = Tables();
   uint32_t last = 0;
   if (kRepeats) last = ~*reinterpret_cast<const PixelWord*>(pixel);  // unlike the first pixel
   uint8_t blue = 0, green = 0, red = 0, mark = 0;
-  const int32_t kPass = 8;
+  const int32_t kPass = kPassPixels;
   for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 4 * kPass, out += 3 * kPass) {
 #pragma GCC unroll 8
     for (int32_t k = 0; k < kPass; ++k) {
@@ -143,11 +148,12 @@ typedef struct __attribute__((packed, may_alias)) {
 
 // Format 565, the display's usual 16-bit format: a pixel's scaled green and
 // red come together, by its low 11 bits; its blue and its mark by its high
-// byte as in the other formats. Four pixels a pass, whose twelve bytes begin
-// word-aligned in out. The green and red pair of the first and third pixels lands off a halfword
-// boundary: a whole word goes there, its upper half overwritten by the next
-// pixel's blue and green. With kRepeats a pixel equal to the one before it
-// (as read, before its mark) takes that pixel's bytes without a look-up.
+// byte as in the other formats. A pass's bytes begin word-aligned in out, so
+// the green and red pair of every odd pixel lands on a halfword boundary;
+// that of every even pixel lands off one and goes as a whole word, whose
+// upper half the next pixel's blue and green overwrite. With kRepeats a
+// pixel equal to the one before it (as read, before its mark) takes that
+// pixel's bytes without a look-up.
 template <bool kRepeats>
 void ConvertRow565(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   const uint8_t* table = Tables();
@@ -155,7 +161,7 @@ void ConvertRow565(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   uint32_t last = 0x10000;  // no 16-bit value
   uint8_t blue = 0, mark = 0;
   uint16_t pair = 0;
-  const int32_t kPass = kRepeats ? 8 : 4;
+  const int32_t kPass = kRepeats ? kPassPixels : kPassPixels / 2;
   for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 2 * kPass, out += 3 * kPass) {
 #pragma GCC unroll 8
     for (int32_t k = 0; k < kPass; ++k) {
