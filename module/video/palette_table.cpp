@@ -60,6 +60,7 @@ struct Record {
 };
 typedef uint16_t __attribute__((may_alias)) RedGreen;
 typedef uint16_t __attribute__((may_alias)) PixelHalf;  // a 16-bit pixel, little-endian as the processor
+typedef uint32_t __attribute__((may_alias)) PixelWord;
 const int32_t kRecordBytes = 8;
 const uint32_t kEnd = 0;
 const int16_t kStartingBlack = -1;
@@ -263,29 +264,44 @@ __attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uin
   return false;
 }
 
-// A draw as NextRandom gives it, the top bit cleared: two shifts (the
-// compiler would otherwise build the mask anew for every draw).
-inline int32_t Positive(uint32_t v) { return static_cast<int32_t>(InRegister(v << 1) >> 1); }
+// Twice a draw as NextRandom gives it (its top bit cleared): its remainder
+// by 2 m is twice the draw's by m, one shift fewer than clearing the bit.
+inline uint32_t Twice(uint32_t v) { return v << 1; }
+
+// The bits of a pixel that decide its colour (formats 3 and 0 to 2), never
+// kNoKey.
+const uint32_t kNoKey = 0xFFFFFFFF;
+template <int32_t kFormat>
+inline uint32_t KeyOf(const uint8_t* pixel) {
+  if (kFormat == kPixelFormat8888) return *reinterpret_cast<const PixelWord*>(pixel) << 8;  // alpha dropped
+  return *reinterpret_cast<const PixelHalf*>(pixel);
+}
 
 const uint32_t kFirstReach = 1 << 16;  // threshold 0: no neighbour within reach
 inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
 
-// Samples from to to - 1 at one threshold; the last sample's pixel. The
-// first record of the colour's own chain is measured here, the rest out
-// of line.
+// count samples at one threshold, after the sample of key lastKey (kNoKey
+// for none); the last sample's key. The first record of the colour's own
+// chain is measured here, the rest out of line.
 template <int32_t kFormat>
-__attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32_t from, int32_t to,
-                                                     int32_t limit, Mt19937Context* random) {
+__attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t count, int32_t limit,
+                                               Mt19937Context* random, uint32_t lastKey) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
   const int32_t rowStride = bytesPerPixel * kBufferRowPixels;
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
-  const uint8_t* pixel = first;
-  for (int32_t n = to - from; n > 0; --n) {
-    int32_t x = Positive(sceKernelUtilsMt19937UInt(random)) % kScreenWidth;
-    int32_t y = Positive(sceKernelUtilsMt19937UInt(random)) % kScreenHeight;
+  for (int32_t n = count; n > 0; --n) {
+    // Each remainder taken between the draws, where no other waits for it.
+    uint32_t twiceX = InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenWidth));
+    uint32_t twiceY = InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenHeight));
     sceKernelUtilsMt19937UInt(random);  // the full search's random start, not needed for its distance
-    pixel = first + y * rowStride + x * bytesPerPixel;
+    const uint8_t* pixel = first + twiceY * (rowStride / 2) + twiceX * (bytesPerPixel / 2);
+    // The colour of the sample before lies within the limit: it did, or it
+    // became an entry, and nothing has been replaced since.
+    uint32_t key = KeyOf<kFormat>(pixel);
+    bool again = key == lastKey;
+    lastKey = key;
+    if (again) continue;
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
     const AxisWords* wr = Words(InRegister(base + kAxisStride * red), 0, 0);
@@ -342,18 +358,18 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     Replace(base, k, own, (ownR + ownG) >> 16, ownB >> 16);
   }
-  return pixel;
+  return lastKey;
 }
 
-typedef const uint8_t* (*Sampler)(const uint8_t* first, int32_t from, int32_t to, int32_t limit,
-                                  Mt19937Context* random);
+typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, Mt19937Context* random,
+                            uint32_t lastKey);
 
 // The 8,191 samples, with the sampling of the frame's pixel format.
 void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale, Sampler sample) {
   const int32_t kPerThreshold = 1 << kThresholdShift;
-  const uint8_t* last = first;
   int32_t side = 0;
   bool close = false;
+  uint32_t lastKey = kNoKey;
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
@@ -365,7 +381,7 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     }
     int32_t from = limit == 0 ? 1 : limit * kPerThreshold;
     int32_t to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
-    last = sample(first, from, to, limit, random);
+    lastKey = sample(first, to - from, limit, random, lastKey);
   }
   uint8_t* base = Base();
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
@@ -375,8 +391,11 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     entry[1] = record.green;
     entry[2] = record.blue;
   }
+  // The last sample's pixel again, from its key: its bytes as the
+  // processor (little-endian) keeps them.
+  uint32_t lastPixel = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? lastKey >> 8 : lastKey;
   int32_t red = 0, green = 0, blue = 0;
-  DecodePixel(last, &red, &green, &blue);
+  DecodePixel(reinterpret_cast<const uint8_t*>(&lastPixel), &red, &green, &blue);
   LastScaledColour[0] = scale[red];
   LastScaledColour[1] = scale[green];
   LastScaledColour[2] = scale[blue];
