@@ -84,8 +84,9 @@ const int32_t kAxisStride = 32;
 const int32_t kHeadsAt = 0;
 const int32_t kAxesAt = kHeadsAt + kHeadsBytes;
 const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
-const int32_t kUsedBytes = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
-static_assert(kUsedBytes == 18440 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
+const int32_t kCellsOfAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
+const int32_t kUsedBytes = kCellsOfAt + 256;
+static_assert(kUsedBytes == 18696 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
 static_assert(kUsedBytes < 0x8000, "offsets fit an instruction's");
 static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift)) < 0x10000,
               "near parts add up without carrying");
@@ -178,18 +179,16 @@ inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, 
   head = static_cast<uint16_t>(n);
 }
 
-inline uint32_t ChainPart(int32_t v, int32_t side, int32_t axisShift) {
-  return static_cast<uint32_t>((v / side) & (kAxisCells - 1)) << axisShift;
-}
-
-// Cells of side values a side: the channel words, and every entry
-// rechained. The entries that share a chain with another.
-int32_t MakeCells(int32_t side, const uint8_t* scale) {
+// Cells of side values a side: the channel words of every step-th channel
+// value (1, or 4 where a pixel format's channels are all multiples of 4),
+// and every entry rechained. The entries that share a chain with another.
+int32_t MakeCells(int32_t side, const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
+  uint8_t* cellOf = base + kCellsOfAt;  // cell number modulo 16 by scaled value
   const int32_t lastCell = 255 / side;
-  for (int32_t c = 0; c < 256; ++c) {
-    uint32_t v = scale[c];
-    int32_t cell = static_cast<int32_t>(v) / side, within = static_cast<int32_t>(v) - cell * side;
+  for (int32_t c = 0; c < 256; c += step) {
+    int32_t v = scale[c];
+    int32_t cell = v / side, within = v - cell * side;
     int32_t delta, distance;  // to the nearer neighbour
     if (2 * within < side) {
       delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
@@ -199,13 +198,15 @@ int32_t MakeCells(int32_t side, const uint8_t* scale) {
       distance = cell == lastCell ? kFar : side - within;
     }
     uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
+    cellOf[v] = static_cast<uint8_t>(own);
     uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
+    uint32_t value = static_cast<uint32_t>(v);
     AxisWords* words = Words(base, 0, c);
-    words[0].own = own << kRedShift | v << 16;
+    words[0].own = own << kRedShift | value << 16;
     words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
-    words[1].own = own << kGreenShift | v << 24;
+    words[1].own = own << kGreenShift | value << 24;
     words[1].near = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
-    words[2].own = own << kBlueShift | v << 16;
+    words[2].own = own << kBlueShift | value << 16;
     words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
   memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
@@ -213,8 +214,10 @@ int32_t MakeCells(int32_t side, const uint8_t* scale) {
   for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
     const Record& record = RecordAt(base, n);
     if (record.chain == kStartingBlack) continue;
-    uint32_t chain = ChainPart(record.red, side, kRedShift) | ChainPart(record.green, side, kGreenShift) |
-                     ChainPart(record.blue, side, kBlueShift);
+    // A record's colour is a sample's scaled colour, whose values have cells.
+    uint32_t chain = static_cast<uint32_t>(cellOf[record.red]) << kRedShift |
+                     static_cast<uint32_t>(cellOf[record.green]) << kGreenShift |
+                     static_cast<uint32_t>(cellOf[record.blue]) << kBlueShift;
     if (Head(base, chain) != kEnd) ++shared;
     Link(base, n, chain);
   }
@@ -364,8 +367,13 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
 typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, Mt19937Context* random,
                             uint32_t lastKey);
 
-// The 8,191 samples, with the sampling of the frame's pixel format.
-void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale, Sampler sample) {
+// The channels of the 16-bit formats (and the black of a format
+// DecodePixel does not know) are multiples of 4.
+const int32_t kSixteenBitStep = 4;
+
+// The 8,191 samples, with the sampling of the frame's pixel format and the
+// step between the channel values it can give.
+void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale, Sampler sample, int32_t step) {
   const int32_t kPerThreshold = 1 << kThresholdShift;
   int32_t side = 0;
   bool close = false;
@@ -373,11 +381,11 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
-      close = MakeCells(side, scale) > kCloseShared;
+      close = MakeCells(side, scale, step) > kCloseShared;
     }
     if (close && kCloseSides[limit] != side) {
       side = kCloseSides[limit];
-      MakeCells(side, scale);
+      MakeCells(side, scale, step);
     }
     int32_t from = limit == 0 ? 1 : limit * kPerThreshold;
     int32_t to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
@@ -416,11 +424,11 @@ void ClearTable() {
 
 void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, const uint8_t* scale) {
   if (format == kPixelFormat8888)
-    SampleAll(first, random, scale, SampleRange<kPixelFormat8888>);
+    SampleAll(first, random, scale, SampleRange<kPixelFormat8888>, 1);
   else if (format == kPixelFormat565)
-    SampleAll(first, random, scale, SampleRange<kPixelFormat565>);
+    SampleAll(first, random, scale, SampleRange<kPixelFormat565>, kSixteenBitStep);
   else
-    SampleAll(first, random, scale, SampleRange<kOtherFormat>);
+    SampleAll(first, random, scale, SampleRange<kOtherFormat>, kSixteenBitStep);
 }
 
 }  // namespace palette_parts
