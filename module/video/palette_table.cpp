@@ -20,7 +20,8 @@
 //   rechained.
 // - For each channel value of a pixel, 32 bytes (8,192): for each of red,
 //   green and blue its scaled value with its cell's part of the chain, and
-//   the nearer neighbour's part with its distance.
+//   the nearer neighbour's part with its distance; then the distances from
+//   its scaled value (DifferenceFrom), a pointer for the frame.
 // - 257 records of 8 bytes (2,056): an entry's colour, the next record of
 //   its chain, its chain. The last stands for the black entries the table
 //   starts with, chained while any is left, so that 256 equal entries cost
@@ -98,13 +99,24 @@ inline Record& RecordAt(uint8_t* base, uint32_t n) {
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
 }
+// After the three pairs: where the distances from the scaled value begin.
+typedef const uint8_t* DistancesFrom;
+const int32_t kFromAt = kAxesAt + 3 * sizeof(AxisWords);
+static_assert(3 * sizeof(AxisWords) + sizeof(DistancesFrom) <= kAxisStride, "a channel value's words fit");
+inline DistancesFrom& FromOf(uint8_t* base, int32_t c) {
+  return *reinterpret_cast<DistancesFrom*>(base + kFromAt + kAxisStride * c);
+}
 // The work space's address as one register, the structures at offsets from it.
 inline uint8_t* Base() { return InRegister(ArenaBytes()); }
 
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
 
-// The distance between two channel values: gDifference[255 + a - b].
-inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return difference[a - b]; }
+// The distance from a colour, its channels' distances given, to record n.
+inline uint32_t DistanceTo(uint8_t* base, uint32_t n, DistancesFrom fromR, DistancesFrom fromG,
+                           DistancesFrom fromB) {
+  const Record& record = RecordAt(base, n);
+  return static_cast<uint32_t>(fromR[record.red] + fromG[record.green] + fromB[record.blue]);
+}
 
 // True when some record of the chain at head, from record n on (before:
 // the record before it, kEnd if none), lies within the limit; a record
@@ -246,17 +258,12 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
   }
 }
 
-// Whether some entry lies within the limit of the colour (red | green <<
-// 8, blue): for count 0, in the own chain at heads[0] after its first
-// record (which is not); else in the count neighbour chains at heads.
-__attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uint32_t redGreen, uint32_t blue,
-                                      int32_t limit) {
+// Whether some entry lies within the limit of the colour whose channels'
+// distances are given: for count 0, in the own chain at heads[0] after its
+// first record (which is not); else in the count neighbour chains at heads.
+__attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
+                                      DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
   uint8_t* base = Base();
-  int32_t r = static_cast<int32_t>(redGreen & 0xFF), g = static_cast<int32_t>(redGreen >> 8),
-          b = static_cast<int32_t>(blue);
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
   if (count == 0) {  // the own chain
     uint16_t* head = heads[0];
     uint32_t first = *head;
@@ -307,23 +314,23 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     if (again) continue;
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
-    const AxisWords* wr = Words(InRegister(base + kAxisStride * red), 0, 0);
-    const AxisWords* wg = Words(InRegister(base + kAxisStride * green), 1, 0);
-    const AxisWords* wb = Words(InRegister(base + kAxisStride * blue), 2, 0);
+    uint8_t* atR = InRegister(base + kAxisStride * red);
+    uint8_t* atG = InRegister(base + kAxisStride * green);
+    uint8_t* atB = InRegister(base + kAxisStride * blue);
+    const AxisWords* wr = Words(atR, 0, 0);
+    const AxisWords* wg = Words(atG, 1, 0);
+    const AxisWords* wb = Words(atB, 2, 0);
     uint32_t ownR = wr->own, ownG = wg->own, ownB = wb->own;
     uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
     const uint8_t* ownHead = base + kHeadsAt + own;
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
     uint16_t* heads[7];
     if (at != kEnd) {
-      const Record& record = RecordAt(base, at);
-      const uint8_t* difference = gDifference + 255;
-      uint32_t distance = static_cast<uint32_t>(Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
-                                                Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
-                                                Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
-      if (distance << 16 < reach) continue;  // within the limit
+      if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) << 16 < reach) continue;
       heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
-      if (record.next != kEnd && Within(heads, 0, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
+      if (RecordAt(base, at).next != kEnd &&
+          Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach)))
+        continue;
     }
     if (reach != kFirstReach) {
       // The neighbour cells within reach that hold entries: the three
@@ -347,14 +354,12 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       LOOK(rg + nearB, 3 * kNearBias)
 #undef LOOK
       if (count == 1) {  // most often a chain of one record: measured here
-        const Record& record = RecordAt(base, *heads[0]);
-        const uint8_t* difference = gDifference + 255;
-        uint32_t distance = static_cast<uint32_t>(Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
-                                                  Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
-                                                  Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
-        if (distance << 16 < reach) continue;  // within the limit
-        if (record.next != kEnd && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
-      } else if (count != 0 && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) {
+        uint32_t first = *heads[0];
+        if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) << 16 < reach) continue;
+        if (RecordAt(base, first).next != kEnd &&
+            Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach)))
+          continue;
+      } else if (count != 0 && Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach))) {
         continue;
       }
     }
@@ -378,6 +383,8 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   int32_t side = 0;
   bool close = false;
   uint32_t lastKey = kNoKey;
+  uint8_t* base = Base();
+  for (int32_t c = 0; c < 256; c += step) FromOf(base, c) = DifferenceFrom(scale[c]);
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
@@ -391,7 +398,6 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     int32_t to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
     lastKey = sample(first, to - from, limit, random, lastKey);
   }
-  uint8_t* base = Base();
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
     const Record& record = RecordAt(base, RecordOf(k));
     uint8_t* entry = FramePalette + 3 * k;
