@@ -297,15 +297,16 @@ template <int32_t kFormat>
 __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t count, int32_t limit,
                                                Mt19937Context* random, uint32_t lastKey) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
-  const int32_t rowStride = bytesPerPixel * kBufferRowPixels;
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
   for (int32_t n = count; n > 0; --n) {
-    // Each remainder taken between the draws, where no other waits for it.
+    // Each remainder taken between the draws, where no other waits for it,
+    // and twice the pixel's place in the buffer kept over the third.
     uint32_t twiceX = InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenWidth));
-    uint32_t twiceY = InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenHeight));
+    uint32_t twicePlace =
+        InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenHeight) * kBufferRowPixels + twiceX);
     sceKernelUtilsMt19937UInt(random);  // the full search's random start, not needed for its distance
-    const uint8_t* pixel = first + twiceY * (rowStride / 2) + twiceX * (bytesPerPixel / 2);
+    const uint8_t* pixel = first + twicePlace * (bytesPerPixel / 2);
     // The colour of the sample before lies within the limit: it did, or it
     // became an entry, and nothing has been replaced since.
     uint32_t key = KeyOf<kFormat>(pixel);
