@@ -96,6 +96,9 @@ inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast
 inline Record& RecordAt(uint8_t* base, uint32_t n) {
   return *reinterpret_cast<Record*>(base + kRecordsAt - kRecordBytes + n);
 }
+// The records by their offsets from one register, as a chain walk wants them.
+inline uint8_t* RecordsOf(uint8_t* base) { return InRegister(base + kRecordsAt - kRecordBytes); }
+inline Record& RecordIn(uint8_t* records, uint32_t n) { return *reinterpret_cast<Record*>(records + n); }
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
 }
@@ -122,14 +125,14 @@ inline uint32_t DistanceTo(uint8_t* base, uint32_t n, DistancesFrom fromR, Dista
 // the record before it, kEnd if none), lies within the limit; a record
 // found further on moves to the front, where the next colour like this
 // one finds it first.
-inline bool ChainWithin(uint8_t* base, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
-                            uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
+inline bool ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                        uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
   while (n != kEnd) {
-    Record& record = RecordAt(base, n);
+    Record& record = RecordIn(records, n);
     int32_t d = fromR[record.red];
     if (d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit) {
       if (before != kEnd) {
-        RecordAt(base, before).next = record.next;
+        RecordIn(records, before).next = record.next;
         record.next = *head;
         *head = static_cast<uint16_t>(n);
       }
@@ -263,14 +266,14 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 // first record (which is not); else in the count neighbour chains at heads.
 __attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
                                       DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
-  uint8_t* base = Base();
+  uint8_t* records = RecordsOf(Base());
   if (count == 0) {  // the own chain
     uint16_t* head = heads[0];
     uint32_t first = *head;
-    return ChainWithin(base, fromR, fromG, fromB, head, first, RecordAt(base, first).next, limit);
+    return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
   }
   for (int32_t k = 0; k < count; ++k)
-    if (ChainWithin(base, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit)) return true;
+    if (ChainWithin(records, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit)) return true;
   return false;
 }
 
