@@ -348,14 +348,18 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     if (*reinterpret_cast<uint16_t*>(at - (bias)) != kEnd)                                 \
       heads[count++] = reinterpret_cast<uint16_t*>(InRegister(at) - (bias));                   \
   }
-      LOOK(nearR, kNearBias)
+      // A cell across two or three axes is beyond reach when one of its
+      // axes alone is.
       LOOK(nearG, kNearBias)
       LOOK(nearB, kNearBias)
-      uint32_t rg = nearR + nearG;
-      LOOK(rg, 2 * kNearBias)
-      LOOK(nearR + nearB, 2 * kNearBias)
-      LOOK(nearG + nearB, 2 * kNearBias)
-      LOOK(rg + nearB, 3 * kNearBias)
+      uint32_t gb = nearG + nearB;
+      LOOK(gb, 2 * kNearBias)
+      if (nearR < reach) {
+        LOOK(nearR, kNearBias)
+        LOOK(nearR + nearG, 2 * kNearBias)
+        LOOK(nearR + nearB, 2 * kNearBias)
+        LOOK(nearR + gb, 3 * kNearBias)
+      }
 #undef LOOK
       if (count == 1) {  // most often a chain of one record: measured here
         uint32_t first = *heads[0];
