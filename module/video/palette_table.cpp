@@ -194,12 +194,38 @@ inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, 
   head = static_cast<uint16_t>(n);
 }
 
-// Cells of side values a side: the channel words of every step-th channel
-// value (1, or 4 where a pixel format's channels are all multiples of 4),
-// and every entry rechained. The entries that share a chain with another.
-int32_t MakeCells(int32_t side, const uint8_t* scale, int32_t step) {
+// Cells of side values a side, in two steps: Rechain chains every entry
+// anew and tells how many share a chain with another (so that a side can
+// be tried without the words); MakeWords makes the channel words of every
+// step-th channel value (1, or 4 where a pixel format's channels are all
+// multiples of 4).
+int32_t Rechain(int32_t side) {
   uint8_t* base = Base();
   uint8_t* cellOf = base + kCellsOfAt;  // cell number modulo 16 by scaled value
+  for (int32_t v = 0, cell = 0, left = side; v < 256; ++v) {
+    cellOf[v] = static_cast<uint8_t>(cell & (kAxisCells - 1));
+    if (--left == 0) {
+      ++cell;
+      left = side;
+    }
+  }
+  memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
+  int32_t shared = 0;
+  for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
+    const Record& record = RecordAt(base, n);
+    if (record.chain == kStartingBlack) continue;
+    uint32_t chain = static_cast<uint32_t>(cellOf[record.red]) << kRedShift |
+                     static_cast<uint32_t>(cellOf[record.green]) << kGreenShift |
+                     static_cast<uint32_t>(cellOf[record.blue]) << kBlueShift;
+    if (Head(base, chain) != kEnd) ++shared;
+    Link(base, n, chain);
+  }
+  if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
+  return shared;
+}
+
+void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
+  uint8_t* base = Base();
   const int32_t lastCell = 255 / side;
   for (int32_t c = 0; c < 256; c += step) {
     int32_t v = scale[c];
@@ -213,7 +239,6 @@ int32_t MakeCells(int32_t side, const uint8_t* scale, int32_t step) {
       distance = cell == lastCell ? kFar : side - within;
     }
     uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
-    cellOf[v] = static_cast<uint8_t>(own);
     uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
     uint32_t value = static_cast<uint32_t>(v);
     AxisWords* words = Words(base, 0, c);
@@ -224,20 +249,6 @@ int32_t MakeCells(int32_t side, const uint8_t* scale, int32_t step) {
     words[2].own = own << kBlueShift | value << 16;
     words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
-  memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
-  int32_t shared = 0;
-  for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
-    const Record& record = RecordAt(base, n);
-    if (record.chain == kStartingBlack) continue;
-    // A record's colour is a sample's scaled colour, whose values have cells.
-    uint32_t chain = static_cast<uint32_t>(cellOf[record.red]) << kRedShift |
-                     static_cast<uint32_t>(cellOf[record.green]) << kGreenShift |
-                     static_cast<uint32_t>(cellOf[record.blue]) << kBlueShift;
-    if (Head(base, chain) != kEnd) ++shared;
-    Link(base, n, chain);
-  }
-  if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
-  return shared;
 }
 
 // The channels of a pixel as DecodePixel gives them: formats 3 and 0
@@ -302,6 +313,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
+  const uint32_t nearest = static_cast<uint32_t>(limit + 1);  // distances below it are within
   for (int32_t n = count; n > 0; --n) {
     // Each remainder taken between the draws, where no other waits for it,
     // and twice the pixel's place in the buffer kept over the third.
@@ -330,7 +342,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
     uint16_t* heads[7];
     if (at != kEnd) {
-      if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) << 16 < reach) continue;
+      if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) continue;
       heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
       if (RecordAt(base, at).next != kEnd &&
           Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach)))
@@ -363,7 +375,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
 #undef LOOK
       if (count == 1) {  // most often a chain of one record: measured here
         uint32_t first = *heads[0];
-        if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) << 16 < reach) continue;
+        if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) continue;
         if (RecordAt(base, first).next != kEnd &&
             Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach)))
           continue;
@@ -396,11 +408,13 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
-      close = MakeCells(side, scale, step) > kCloseShared;
+      close = Rechain(side) > kCloseShared;
+      if (!close || kCloseSides[limit] == side) MakeWords(side, scale, step);
     }
     if (close && kCloseSides[limit] != side) {
       side = kCloseSides[limit];
-      MakeCells(side, scale, step);
+      Rechain(side);
+      MakeWords(side, scale, step);
     }
     int32_t from = limit == 0 ? 1 : limit * kPerThreshold;
     int32_t to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
