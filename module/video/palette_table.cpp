@@ -55,7 +55,8 @@ const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
 // Records are named by their byte offset, 8 times the entry plus 8 (entry
 // 256: the starting blacks); kEnd ends a chain and marks an empty one.
 struct Record {
-  uint8_t red, green, blue, unused;
+  uint8_t red, green, blue;
+  uint8_t entry;  // the entry's number (0 for the starting blacks' record), never changed
   uint16_t next;
   int16_t chain;  // head offset; kStartingBlack for a black the table started with
 };
@@ -86,9 +87,16 @@ const int32_t kHeadsAt = 0;
 const int32_t kAxesAt = kHeadsAt + kHeadsBytes;
 const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
 const int32_t kCellsOfAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
-const int32_t kUsedBytes = kCellsOfAt + 256;
-static_assert(kUsedBytes == 18696 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
-static_assert(kUsedBytes < 0x8000, "offsets fit an instruction's");
+const int32_t kMetAt = kCellsOfAt + 256;
+const int32_t kMetSlots = 2048;
+const int32_t kMetSlotShift = 11;
+struct Met {
+  uint32_t key, word;
+};
+const int32_t kUsedBytes = kMetAt + kMetSlots * sizeof(Met);
+static_assert(kUsedBytes == 35080 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
+static_assert(1 << kMetSlotShift == kMetSlots, "a slot number has kMetSlotShift bits");
+static_assert(kMetAt < 0x8000, "offsets fit an instruction's");
 static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift)) < 0x10000,
               "near parts add up without carrying");
 
@@ -112,6 +120,29 @@ inline DistancesFrom& FromOf(uint8_t* base, int32_t c) {
 // The work space's address as one register, the structures at offsets from it.
 inline uint8_t* Base() { return InRegister(ArenaBytes()); }
 
+// A record's colour and entry number as one word.
+typedef uint32_t __attribute__((may_alias)) ColourWord;
+inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return *reinterpret_cast<ColourWord*>(&RecordAt(base, n)); }
+
+// Colours met before: for a pixel's key, the word of a record whose colour
+// lay within the limit of the key's colour when it was met. While that
+// record's word stays the same, the colour is still within (the limit never
+// falls during a frame); a slot of another key, or of a record since
+// replaced, says nothing. A multiplicative hash spreads the keys of close
+// colours over the slots.
+inline Met* MetOf(uint8_t* base, uint32_t key) {
+  // The factor in a register: one multiplication, not a long run of
+  // shifts and adds the compiler would make of it.
+  return reinterpret_cast<Met*>(base + kMetAt) + ((key * InRegister(0x9E3779B1u)) >> (32 - kMetSlotShift));
+}
+int32_t gMetAgain = 0;  // keys found in their slots
+
+// A key's colour (its slot's, when keys are looked up) lies within record
+// n's.
+inline void Remember(Met* met, uint8_t* base, uint32_t n) {
+  if (met != 0) met->word = RecordWord(base, n);
+}
+
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
 
 // The distance from a colour, its channels' distances given, to record n.
@@ -121,11 +152,11 @@ inline uint32_t DistanceTo(uint8_t* base, uint32_t n, DistancesFrom fromR, Dista
   return static_cast<uint32_t>(fromR[record.red] + fromG[record.green] + fromB[record.blue]);
 }
 
-// True when some record of the chain at head, from record n on (before:
-// the record before it, kEnd if none), lies within the limit; a record
-// found further on moves to the front, where the next colour like this
-// one finds it first.
-inline bool ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+// The first record of the chain at head, from record n on (before: the
+// record before it, kEnd if none), that lies within the limit, or kEnd; a
+// record found further on moves to the front, where the next colour like
+// this one finds it first.
+inline uint32_t ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                         uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
   while (n != kEnd) {
     Record& record = RecordIn(records, n);
@@ -136,12 +167,12 @@ inline bool ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* f
         record.next = *head;
         *head = static_cast<uint16_t>(n);
       }
-      return true;
+      return n;
     }
     before = n;
     n = record.next;
   }
-  return false;
+  return kEnd;
 }
 
 // Takes record n out of its chain, where it is not the first.
@@ -272,10 +303,10 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
   }
 }
 
-// Whether some entry lies within the limit of the colour whose channels'
-// distances are given: for count 0, in the own chain at heads[0] after its
+// A record within the limit of the colour whose channels' distances are
+// given, or kEnd: for count 0, in the own chain at heads[0] after its
 // first record (which is not); else in the count neighbour chains at heads.
-__attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
+__attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
                                       DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
   uint8_t* records = RecordsOf(Base());
   if (count == 0) {  // the own chain
@@ -283,9 +314,11 @@ __attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, Dis
     uint32_t first = *head;
     return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
   }
-  for (int32_t k = 0; k < count; ++k)
-    if (ChainWithin(records, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit)) return true;
-  return false;
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t n = ChainWithin(records, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit);
+    if (n != kEnd) return n;
+  }
+  return kEnd;
 }
 
 // Twice a draw as NextRandom gives it (its top bit cleared): its remainder
@@ -305,11 +338,12 @@ const uint32_t kFirstReach = 1 << 16;  // threshold 0: no neighbour within reach
 inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
 
 // count samples at one threshold, after the sample of key lastKey (kNoKey
-// for none); the last sample's key. The first record of the colour's own
-// chain is measured here, the rest out of line.
+// for none), looking keys up in the colours met when remember is true; the
+// last sample's key. The first record of the colour's own chain is
+// measured here, the rest out of line.
 template <int32_t kFormat>
 __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t count, int32_t limit,
-                                               Mt19937Context* random, uint32_t lastKey) {
+                                               Mt19937Context* random, uint32_t lastKey, bool remember) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
@@ -328,6 +362,15 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     bool again = key == lastKey;
     lastKey = key;
     if (again) continue;
+    Met* met = 0;
+    if (kFormat != kOtherFormat && remember) {
+      met = MetOf(base, key);
+      if (met->key == key && met->word == RecordWord(base, RecordOf(met->word >> 24))) {
+        ++gMetAgain;
+        continue;
+      }
+      met->key = key;
+    }
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
     uint8_t* atR = InRegister(base + kAxisStride * red);
@@ -342,11 +385,18 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
     uint16_t* heads[7];
     if (at != kEnd) {
-      if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) continue;
-      heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
-      if (RecordAt(base, at).next != kEnd &&
-          Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach)))
+      if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) {
+        Remember(met, base, at);
         continue;
+      }
+      if (RecordAt(base, at).next != kEnd) {
+        heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
+        uint32_t found = Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+        if (found != kEnd) {
+          Remember(met, base, found);
+          continue;
+        }
+      }
     }
     if (reach != kFirstReach) {
       // The neighbour cells within reach that hold entries: the three
@@ -373,28 +423,37 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         LOOK(nearR + gb, 3 * kNearBias)
       }
 #undef LOOK
+      uint32_t found = kEnd;
       if (count == 1) {  // most often a chain of one record: measured here
         uint32_t first = *heads[0];
-        if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) continue;
-        if (RecordAt(base, first).next != kEnd &&
-            Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach)))
-          continue;
-      } else if (count != 0 && Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach))) {
+        if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
+          found = first;
+        else if (RecordAt(base, first).next != kEnd)
+          found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+      } else if (count != 0) {
+        found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+      }
+      if (found != kEnd) {
+        Remember(met, base, found);
         continue;
       }
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     Replace(base, k, own, (ownR + ownG) >> 16, ownB >> 16);
+    Remember(met, base, RecordOf(k));
   }
   return lastKey;
 }
 
 typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, Mt19937Context* random,
-                            uint32_t lastKey);
+                            uint32_t lastKey, bool remember);
 
 // The channels of the 16-bit formats (and the black of a format
 // DecodePixel does not know) are multiples of 4.
 const int32_t kSixteenBitStep = 4;
+// Keys are looked up while at least one sample in kMetPays is found so: a
+// look-up and a new slot cost about a third of what a found key saves.
+const int32_t kMetPays = 8;
 
 // The 8,191 samples, with the sampling of the frame's pixel format and the
 // step between the channel values it can give.
@@ -403,7 +462,11 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   int32_t side = 0;
   bool close = false;
   uint32_t lastKey = kNoKey;
+  bool remember = true;
   uint8_t* base = Base();
+  // No key met. An empty slot reads as key 0 (black) with entry 0 black,
+  // which is so exactly while entry 0 is black.
+  memset(base + kMetAt, 0, kMetSlots * sizeof(Met));
   for (int32_t c = 0; c < 256; c += step) FromOf(base, c) = DifferenceFrom(scale[c]);
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
@@ -416,9 +479,12 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
       Rechain(side);
       MakeWords(side, scale, step);
     }
-    int32_t from = limit == 0 ? 1 : limit * kPerThreshold;
-    int32_t to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
-    lastKey = sample(first, to - from, limit, random, lastKey);
+    // Samples limit * 1,024 to limit * 1,024 + 1,023, from 1.
+    int32_t count = limit == 0 ? kPerThreshold - 1 : kPerThreshold;
+    gMetAgain = 0;
+    lastKey = sample(first, count, limit, random, lastKey, remember);
+    // Looking keys up pays while enough of them are found.
+    remember = remember && gMetAgain * kMetPays >= count;
   }
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
     const Record& record = RecordAt(base, RecordOf(k));
@@ -445,6 +511,7 @@ void ClearTable() {
   for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
     Record& record = RecordAt(base, n);
     record.red = record.green = record.blue = 0;
+    record.entry = static_cast<uint8_t>(n / kRecordBytes - 1);  // the starting blacks' record: 0
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
