@@ -3,9 +3,16 @@
 // sample's scaled colour; when none does, a random entry becomes it. Only
 // that answer matters, never which entry.
 //
+// Two answers come before any search. A sample whose pixel has the same
+// colour bits (its key) as the sample before is within: that one was, or
+// became an entry, and nothing has changed since. And while enough keys
+// come again (dark scenes, few-colour ones), each key met is remembered
+// with the record whose colour it lay within, and is within again while
+// that record holds the same colour and entry.
+//
 // What is kept lives in the mapping's work space (palette_parts.h), free
 // while the table is built (BeginFrameMapping claims it afterwards), at
-// fixed places, 18,440 of its 40,960 bytes:
+// fixed places, 35,080 of its 40,960 bytes:
 // - 4,096 chain heads (8,192 bytes). The colour cube is cut into cells of
 //   s values a side, s at least 2t, so that the values within t of a
 //   channel value lie in its own cell and at most the nearer neighbour:
@@ -22,10 +29,14 @@
 //   green and blue its scaled value with its cell's part of the chain, and
 //   the nearer neighbour's part with its distance; then the distances from
 //   its scaled value (DifferenceFrom), a pointer for the frame.
-// - 257 records of 8 bytes (2,056): an entry's colour, the next record of
-//   its chain, its chain. The last stands for the black entries the table
-//   starts with, chained while any is left, so that 256 equal entries cost
-//   one look. A record found further down its chain moves to its front.
+// - 257 records of 8 bytes (2,056): an entry's colour and number, the next
+//   record of its chain, its chain. The last stands for the black entries
+//   the table starts with, chained while any is left, so that 256 equal
+//   entries cost one look. A record found further down its chain moves to
+//   its front.
+// - Each scaled value's cell part, for rechaining (256 bytes).
+// - 2,048 slots of keys met (16,384 bytes), a key and a record's colour
+//   and number as they were, found by a multiplicative hash of the key.
 // Heads and links hold a record's byte offset, 8 to 2,056 (0: none), so
 // every one is in the work space. The search keeps at most seven chain
 // addresses on the stack.
@@ -120,8 +131,12 @@ inline DistancesFrom& FromOf(uint8_t* base, int32_t c) {
 // The work space's address as one register, the structures at offsets from it.
 inline uint8_t* Base() { return InRegister(ArenaBytes()); }
 
-// A record's colour and entry number as one word.
+// A record's colour and entry number as one word, the number in its top
+// byte as a little-endian processor keeps it.
 typedef uint32_t __attribute__((may_alias)) ColourWord;
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a record's word has its entry number on top");
+#endif
 inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return *reinterpret_cast<ColourWord*>(&RecordAt(base, n)); }
 
 // Colours met before: for a pixel's key, the word of a record whose colour
