@@ -3,9 +3,16 @@
 // sample's scaled colour; when none does, a random entry becomes it. Only
 // that answer matters, never which entry.
 //
+// Two answers come before any search. A sample whose pixel has the same
+// colour bits (its key) as the sample before is within: that one was, or
+// became an entry, and nothing has changed since. And while enough keys
+// come again (dark scenes, few-colour ones), each key met is remembered
+// with the record whose colour it lay within, and is within again while
+// that record holds the same colour and entry.
+//
 // What is kept lives in the mapping's work space (palette_parts.h), free
 // while the table is built (BeginFrameMapping claims it afterwards), at
-// fixed places, 18,440 of its 40,960 bytes:
+// fixed places, 35,080 of its 40,960 bytes:
 // - 4,096 chain heads (8,192 bytes). The colour cube is cut into cells of
 //   s values a side, s at least 2t, so that the values within t of a
 //   channel value lie in its own cell and at most the nearer neighbour:
@@ -20,11 +27,16 @@
 //   rechained.
 // - For each channel value of a pixel, 32 bytes (8,192): for each of red,
 //   green and blue its scaled value with its cell's part of the chain, and
-//   the nearer neighbour's part with its distance.
-// - 257 records of 8 bytes (2,056): an entry's colour, the next record of
-//   its chain, its chain. The last stands for the black entries the table
-//   starts with, chained while any is left, so that 256 equal entries cost
-//   one look. A record found further down its chain moves to its front.
+//   the nearer neighbour's part with its distance; then the distances from
+//   its scaled value (DifferenceFrom), a pointer for the frame.
+// - 257 records of 8 bytes (2,056): an entry's colour and number, the next
+//   record of its chain, its chain. The last stands for the black entries
+//   the table starts with, chained while any is left, so that 256 equal
+//   entries cost one look. A record found further down its chain moves to
+//   its front.
+// - Each scaled value's cell part, for rechaining (256 bytes).
+// - 2,048 slots of keys met (16,384 bytes), a key and a record's colour
+//   and number as they were, found by a multiplicative hash of the key.
 // Heads and links hold a record's byte offset, 8 to 2,056 (0: none), so
 // every one is in the work space. The search keeps at most seven chain
 // addresses on the stack.
@@ -54,12 +66,14 @@ const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
 // Records are named by their byte offset, 8 times the entry plus 8 (entry
 // 256: the starting blacks); kEnd ends a chain and marks an empty one.
 struct Record {
-  uint8_t red, green, blue, unused;
+  uint8_t red, green, blue;
+  uint8_t entry;  // the entry's number (0 for the starting blacks' record), never changed
   uint16_t next;
   int16_t chain;  // head offset; kStartingBlack for a black the table started with
 };
 typedef uint16_t __attribute__((may_alias)) RedGreen;
 typedef uint16_t __attribute__((may_alias)) PixelHalf;  // a 16-bit pixel, little-endian as the processor
+typedef uint32_t __attribute__((may_alias)) PixelWord;
 const int32_t kRecordBytes = 8;
 const uint32_t kEnd = 0;
 const int16_t kStartingBlack = -1;
@@ -83,9 +97,17 @@ const int32_t kAxisStride = 32;
 const int32_t kHeadsAt = 0;
 const int32_t kAxesAt = kHeadsAt + kHeadsBytes;
 const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
-const int32_t kUsedBytes = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
-static_assert(kUsedBytes == 18440 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
-static_assert(kUsedBytes < 0x8000, "offsets fit an instruction's");
+const int32_t kCellsOfAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
+const int32_t kMetAt = kCellsOfAt + 256;
+const int32_t kMetSlots = 2048;
+const int32_t kMetSlotShift = 11;
+struct Met {
+  uint32_t key, word;
+};
+const int32_t kUsedBytes = kMetAt + kMetSlots * sizeof(Met);
+static_assert(kUsedBytes == 35080 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
+static_assert(1 << kMetSlotShift == kMetSlots, "a slot number has kMetSlotShift bits");
+static_assert(kMetAt < 0x8000, "offsets fit an instruction's");
 static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift)) < 0x10000,
               "near parts add up without carrying");
 
@@ -93,38 +115,79 @@ inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast
 inline Record& RecordAt(uint8_t* base, uint32_t n) {
   return *reinterpret_cast<Record*>(base + kRecordsAt - kRecordBytes + n);
 }
+// The records by their offsets from one register, as a chain walk wants them.
+inline uint8_t* RecordsOf(uint8_t* base) { return InRegister(base + kRecordsAt - kRecordBytes); }
+inline Record& RecordIn(uint8_t* records, uint32_t n) { return *reinterpret_cast<Record*>(records + n); }
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
+}
+// After the three pairs: where the distances from the scaled value begin.
+typedef const uint8_t* DistancesFrom;
+const int32_t kFromAt = kAxesAt + 3 * sizeof(AxisWords);
+static_assert(3 * sizeof(AxisWords) + sizeof(DistancesFrom) <= kAxisStride, "a channel value's words fit");
+inline DistancesFrom& FromOf(uint8_t* base, int32_t c) {
+  return *reinterpret_cast<DistancesFrom*>(base + kFromAt + kAxisStride * c);
 }
 // The work space's address as one register, the structures at offsets from it.
 inline uint8_t* Base() { return InRegister(ArenaBytes()); }
 
+// A record's colour and entry number as one word, the number in its top
+// byte as a little-endian processor keeps it.
+typedef uint32_t __attribute__((may_alias)) ColourWord;
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a record's word has its entry number on top");
+#endif
+inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return *reinterpret_cast<ColourWord*>(&RecordAt(base, n)); }
+
+// Colours met before: for a pixel's key, the word of a record whose colour
+// lay within the limit of the key's colour when it was met. While that
+// record's word stays the same, the colour is still within (the limit never
+// falls during a frame); a slot of another key, or of a record since
+// replaced, says nothing. A multiplicative hash spreads the keys of close
+// colours over the slots.
+inline Met* MetOf(uint8_t* base, uint32_t key) {
+  // The factor in a register: one multiplication, not a long run of
+  // shifts and adds the compiler would make of it.
+  return reinterpret_cast<Met*>(base + kMetAt) + ((key * InRegister(0x9E3779B1u)) >> (32 - kMetSlotShift));
+}
+int32_t gMetAgain = 0;  // keys found in their slots
+
+// A key's colour (its slot's, when keys are looked up) lies within record
+// n's.
+inline void Remember(Met* met, uint8_t* base, uint32_t n) {
+  if (met != 0) met->word = RecordWord(base, n);
+}
+
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
 
-// The distance between two channel values: gDifference[255 + a - b].
-inline int32_t Apart(const uint8_t* difference, int32_t a, int32_t b) { return difference[a - b]; }
+// The distance from a colour, its channels' distances given, to record n.
+inline uint32_t DistanceTo(uint8_t* base, uint32_t n, DistancesFrom fromR, DistancesFrom fromG,
+                           DistancesFrom fromB) {
+  const Record& record = RecordAt(base, n);
+  return static_cast<uint32_t>(fromR[record.red] + fromG[record.green] + fromB[record.blue]);
+}
 
-// True when some record of the chain at head, from record n on (before:
-// the record before it, kEnd if none), lies within the limit; a record
-// found further on moves to the front, where the next colour like this
-// one finds it first.
-inline bool ChainWithin(uint8_t* base, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
-                            uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
+// The first record of the chain at head, from record n on (before: the
+// record before it, kEnd if none), that lies within the limit, or kEnd; a
+// record found further on moves to the front, where the next colour like
+// this one finds it first.
+inline uint32_t ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                        uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
   while (n != kEnd) {
-    Record& record = RecordAt(base, n);
+    Record& record = RecordIn(records, n);
     int32_t d = fromR[record.red];
     if (d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit) {
       if (before != kEnd) {
-        RecordAt(base, before).next = record.next;
+        RecordIn(records, before).next = record.next;
         record.next = *head;
         *head = static_cast<uint16_t>(n);
       }
-      return true;
+      return n;
     }
     before = n;
     n = record.next;
   }
-  return false;
+  return kEnd;
 }
 
 // Takes record n out of its chain, where it is not the first.
@@ -177,18 +240,42 @@ inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, 
   head = static_cast<uint16_t>(n);
 }
 
-inline uint32_t ChainPart(int32_t v, int32_t side, int32_t axisShift) {
-  return static_cast<uint32_t>((v / side) & (kAxisCells - 1)) << axisShift;
+// Cells of side values a side, in two steps: Rechain chains every entry
+// anew and tells how many share a chain with another (so that a side can
+// be tried without the words); MakeWords makes the channel words of every
+// step-th channel value (1, or 4 where a pixel format's channels are all
+// multiples of 4).
+int32_t Rechain(int32_t side) {
+  uint8_t* base = Base();
+  uint8_t* cellOf = base + kCellsOfAt;  // cell number modulo 16 by scaled value
+  for (int32_t v = 0, cell = 0, left = side; v < 256; ++v) {
+    cellOf[v] = static_cast<uint8_t>(cell & (kAxisCells - 1));
+    if (--left == 0) {
+      ++cell;
+      left = side;
+    }
+  }
+  memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
+  int32_t shared = 0;
+  for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
+    const Record& record = RecordAt(base, n);
+    if (record.chain == kStartingBlack) continue;
+    uint32_t chain = static_cast<uint32_t>(cellOf[record.red]) << kRedShift |
+                     static_cast<uint32_t>(cellOf[record.green]) << kGreenShift |
+                     static_cast<uint32_t>(cellOf[record.blue]) << kBlueShift;
+    if (Head(base, chain) != kEnd) ++shared;
+    Link(base, n, chain);
+  }
+  if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
+  return shared;
 }
 
-// Cells of side values a side: the channel words, and every entry
-// rechained. The entries that share a chain with another.
-int32_t MakeCells(int32_t side, const uint8_t* scale) {
+void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
   const int32_t lastCell = 255 / side;
-  for (int32_t c = 0; c < 256; ++c) {
-    uint32_t v = scale[c];
-    int32_t cell = static_cast<int32_t>(v) / side, within = static_cast<int32_t>(v) - cell * side;
+  for (int32_t c = 0; c < 256; c += step) {
+    int32_t v = scale[c];
+    int32_t cell = v / side, within = v - cell * side;
     int32_t delta, distance;  // to the nearer neighbour
     if (2 * within < side) {
       delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
@@ -199,26 +286,15 @@ int32_t MakeCells(int32_t side, const uint8_t* scale) {
     }
     uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
     uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
+    uint32_t value = static_cast<uint32_t>(v);
     AxisWords* words = Words(base, 0, c);
-    words[0].own = own << kRedShift | v << 16;
+    words[0].own = own << kRedShift | value << 16;
     words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
-    words[1].own = own << kGreenShift | v << 24;
+    words[1].own = own << kGreenShift | value << 24;
     words[1].near = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
-    words[2].own = own << kBlueShift | v << 16;
+    words[2].own = own << kBlueShift | value << 16;
     words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
-  memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
-  int32_t shared = 0;
-  for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
-    const Record& record = RecordAt(base, n);
-    if (record.chain == kStartingBlack) continue;
-    uint32_t chain = ChainPart(record.red, side, kRedShift) | ChainPart(record.green, side, kGreenShift) |
-                     ChainPart(record.blue, side, kBlueShift);
-    if (Head(base, chain) != kEnd) ++shared;
-    Link(base, n, chain);
-  }
-  if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
-  return shared;
 }
 
 // The channels of a pixel as DecodePixel gives them: formats 3 and 0
@@ -242,69 +318,100 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
   }
 }
 
-// Whether some entry lies within the limit of the colour (red | green <<
-// 8, blue): for count 0, in the own chain at heads[0] after its first
-// record (which is not); else in the count neighbour chains at heads.
-__attribute__((noinline)) bool Within(uint16_t* const* heads, int32_t count, uint32_t redGreen, uint32_t blue,
-                                      int32_t limit) {
-  uint8_t* base = Base();
-  int32_t r = static_cast<int32_t>(redGreen & 0xFF), g = static_cast<int32_t>(redGreen >> 8),
-          b = static_cast<int32_t>(blue);
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
+// A record within the limit of the colour whose channels' distances are
+// given, or kEnd: for count 0, in the own chain at heads[0] after its
+// first record (which is not); else in the count neighbour chains at heads.
+__attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
+                                      DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
+  uint8_t* records = RecordsOf(Base());
   if (count == 0) {  // the own chain
     uint16_t* head = heads[0];
     uint32_t first = *head;
-    return ChainWithin(base, fromR, fromG, fromB, head, first, RecordAt(base, first).next, limit);
+    return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
   }
-  for (int32_t k = 0; k < count; ++k)
-    if (ChainWithin(base, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit)) return true;
-  return false;
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t n = ChainWithin(records, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit);
+    if (n != kEnd) return n;
+  }
+  return kEnd;
 }
 
-// A draw as NextRandom gives it, the top bit cleared: two shifts (the
-// compiler would otherwise build the mask anew for every draw).
-inline int32_t Positive(uint32_t v) { return static_cast<int32_t>(InRegister(v << 1) >> 1); }
+// Twice a draw as NextRandom gives it (its top bit cleared): its remainder
+// by 2 m is twice the draw's by m, one shift fewer than clearing the bit.
+inline uint32_t Twice(uint32_t v) { return v << 1; }
+
+// The bits of a pixel that decide its colour (formats 3 and 0 to 2), never
+// kNoKey.
+const uint32_t kNoKey = 0xFFFFFFFF;
+template <int32_t kFormat>
+inline uint32_t KeyOf(const uint8_t* pixel) {
+  if (kFormat == kPixelFormat8888) return *reinterpret_cast<const PixelWord*>(pixel) << 8;  // alpha dropped
+  return *reinterpret_cast<const PixelHalf*>(pixel);
+}
 
 const uint32_t kFirstReach = 1 << 16;  // threshold 0: no neighbour within reach
 inline int32_t LimitOf(uint32_t reach) { return static_cast<int32_t>(reach >> 16) - 1; }
 
-// Samples from to to - 1 at one threshold; the last sample's pixel. The
-// first record of the colour's own chain is measured here, the rest out
-// of line.
+// count samples at one threshold, after the sample of key lastKey (kNoKey
+// for none), looking keys up in the colours met when remember is true; the
+// last sample's key. The first record of the colour's own chain is
+// measured here, the rest out of line.
 template <int32_t kFormat>
-__attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32_t from, int32_t to,
-                                                     int32_t limit, Mt19937Context* random) {
+__attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t count, int32_t limit,
+                                               Mt19937Context* random, uint32_t lastKey, bool remember) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
-  const int32_t rowStride = bytesPerPixel * kBufferRowPixels;
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
-  const uint8_t* pixel = first;
-  for (int32_t n = to - from; n > 0; --n) {
-    int32_t x = Positive(sceKernelUtilsMt19937UInt(random)) % kScreenWidth;
-    int32_t y = Positive(sceKernelUtilsMt19937UInt(random)) % kScreenHeight;
+  const uint32_t nearest = static_cast<uint32_t>(limit + 1);  // distances below it are within
+  for (int32_t n = count; n > 0; --n) {
+    // Each remainder taken between the draws, where no other waits for it,
+    // and twice the pixel's place in the buffer kept over the third.
+    uint32_t twiceX = InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenWidth));
+    uint32_t twicePlace =
+        InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenHeight) * kBufferRowPixels + twiceX);
     sceKernelUtilsMt19937UInt(random);  // the full search's random start, not needed for its distance
-    pixel = first + y * rowStride + x * bytesPerPixel;
+    const uint8_t* pixel = first + twicePlace * (bytesPerPixel / 2);
+    // The colour of the sample before lies within the limit: it did, or it
+    // became an entry, and nothing has been replaced since.
+    uint32_t key = KeyOf<kFormat>(pixel);
+    bool again = key == lastKey;
+    lastKey = key;
+    if (again) continue;
+    Met* met = 0;
+    if (kFormat != kOtherFormat && remember) {
+      met = MetOf(base, key);
+      if (met->key == key && met->word == RecordWord(base, RecordOf(met->word >> 24))) {
+        ++gMetAgain;
+        continue;
+      }
+      met->key = key;
+    }
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
-    const AxisWords* wr = Words(InRegister(base + kAxisStride * red), 0, 0);
-    const AxisWords* wg = Words(InRegister(base + kAxisStride * green), 1, 0);
-    const AxisWords* wb = Words(InRegister(base + kAxisStride * blue), 2, 0);
+    uint8_t* atR = InRegister(base + kAxisStride * red);
+    uint8_t* atG = InRegister(base + kAxisStride * green);
+    uint8_t* atB = InRegister(base + kAxisStride * blue);
+    const AxisWords* wr = Words(atR, 0, 0);
+    const AxisWords* wg = Words(atG, 1, 0);
+    const AxisWords* wb = Words(atB, 2, 0);
     uint32_t ownR = wr->own, ownG = wg->own, ownB = wb->own;
     uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
     const uint8_t* ownHead = base + kHeadsAt + own;
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
     uint16_t* heads[7];
     if (at != kEnd) {
-      const Record& record = RecordAt(base, at);
-      const uint8_t* difference = gDifference + 255;
-      uint32_t distance = static_cast<uint32_t>(Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
-                                                Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
-                                                Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
-      if (distance << 16 < reach) continue;  // within the limit
-      heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
-      if (record.next != kEnd && Within(heads, 0, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
+      if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) {
+        Remember(met, base, at);
+        continue;
+      }
+      if (RecordAt(base, at).next != kEnd) {
+        heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
+        uint32_t found = Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+        if (found != kEnd) {
+          Remember(met, base, found);
+          continue;
+        }
+      }
     }
     if (reach != kFirstReach) {
       // The neighbour cells within reach that hold entries: the three
@@ -318,56 +425,82 @@ __attribute__((noinline)) const uint8_t* SampleRange(const uint8_t* first, int32
     if (*reinterpret_cast<uint16_t*>(at - (bias)) != kEnd)                                 \
       heads[count++] = reinterpret_cast<uint16_t*>(InRegister(at) - (bias));                   \
   }
-      LOOK(nearR, kNearBias)
+      // A cell across two or three axes is beyond reach when one of its
+      // axes alone is.
       LOOK(nearG, kNearBias)
       LOOK(nearB, kNearBias)
-      uint32_t rg = nearR + nearG;
-      LOOK(rg, 2 * kNearBias)
-      LOOK(nearR + nearB, 2 * kNearBias)
-      LOOK(nearG + nearB, 2 * kNearBias)
-      LOOK(rg + nearB, 3 * kNearBias)
+      uint32_t gb = nearG + nearB;
+      LOOK(gb, 2 * kNearBias)
+      if (nearR < reach) {
+        LOOK(nearR, kNearBias)
+        LOOK(nearR + nearG, 2 * kNearBias)
+        LOOK(nearR + nearB, 2 * kNearBias)
+        LOOK(nearR + gb, 3 * kNearBias)
+      }
 #undef LOOK
+      uint32_t found = kEnd;
       if (count == 1) {  // most often a chain of one record: measured here
-        const Record& record = RecordAt(base, *heads[0]);
-        const uint8_t* difference = gDifference + 255;
-        uint32_t distance = static_cast<uint32_t>(Apart(difference, record.red, static_cast<int32_t>(ownR >> 16)) +
-                                                  Apart(difference, record.green, static_cast<int32_t>(ownG >> 24)) +
-                                                  Apart(difference, record.blue, static_cast<int32_t>(ownB >> 16)));
-        if (distance << 16 < reach) continue;  // within the limit
-        if (record.next != kEnd && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) continue;
-      } else if (count != 0 && Within(heads, count, (ownR + ownG) >> 16, ownB >> 16, LimitOf(reach))) {
+        uint32_t first = *heads[0];
+        if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
+          found = first;
+        else if (RecordAt(base, first).next != kEnd)
+          found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+      } else if (count != 0) {
+        found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+      }
+      if (found != kEnd) {
+        Remember(met, base, found);
         continue;
       }
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     Replace(base, k, own, (ownR + ownG) >> 16, ownB >> 16);
+    Remember(met, base, RecordOf(k));
   }
-  return pixel;
+  return lastKey;
 }
 
-typedef const uint8_t* (*Sampler)(const uint8_t* first, int32_t from, int32_t to, int32_t limit,
-                                  Mt19937Context* random);
+typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, Mt19937Context* random,
+                            uint32_t lastKey, bool remember);
 
-// The 8,191 samples, with the sampling of the frame's pixel format.
-void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale, Sampler sample) {
+// The channels of the 16-bit formats (and the black of a format
+// DecodePixel does not know) are multiples of 4.
+const int32_t kSixteenBitStep = 4;
+// Keys are looked up while at least one sample in kMetPays is found so: a
+// look-up and a new slot cost about a third of what a found key saves.
+const int32_t kMetPays = 8;
+
+// The 8,191 samples, with the sampling of the frame's pixel format and the
+// step between the channel values it can give.
+void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale, Sampler sample, int32_t step) {
   const int32_t kPerThreshold = 1 << kThresholdShift;
-  const uint8_t* last = first;
   int32_t side = 0;
   bool close = false;
+  uint32_t lastKey = kNoKey;
+  bool remember = true;
+  uint8_t* base = Base();
+  // No key met. An empty slot reads as key 0 (black) with entry 0 black,
+  // which is so exactly while entry 0 is black.
+  memset(base + kMetAt, 0, kMetSlots * sizeof(Met));
+  for (int32_t c = 0; c < 256; c += step) FromOf(base, c) = DifferenceFrom(scale[c]);
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
-      close = MakeCells(side, scale) > kCloseShared;
+      close = Rechain(side) > kCloseShared;
+      if (!close || kCloseSides[limit] == side) MakeWords(side, scale, step);
     }
     if (close && kCloseSides[limit] != side) {
       side = kCloseSides[limit];
-      MakeCells(side, scale);
+      Rechain(side);
+      MakeWords(side, scale, step);
     }
-    int32_t from = limit == 0 ? 1 : limit * kPerThreshold;
-    int32_t to = limit == kLastLimit ? kSamples + 1 : (limit + 1) * kPerThreshold;
-    last = sample(first, from, to, limit, random);
+    // Samples limit * 1,024 to limit * 1,024 + 1,023, from 1.
+    int32_t count = limit == 0 ? kPerThreshold - 1 : kPerThreshold;
+    gMetAgain = 0;
+    lastKey = sample(first, count, limit, random, lastKey, remember);
+    // Looking keys up pays while enough of them are found.
+    remember = remember && gMetAgain * kMetPays >= count;
   }
-  uint8_t* base = Base();
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
     const Record& record = RecordAt(base, RecordOf(k));
     uint8_t* entry = FramePalette + 3 * k;
@@ -375,8 +508,11 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     entry[1] = record.green;
     entry[2] = record.blue;
   }
+  // The last sample's pixel again, from its key: its bytes as the
+  // processor (little-endian) keeps them.
+  uint32_t lastPixel = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? lastKey >> 8 : lastKey;
   int32_t red = 0, green = 0, blue = 0;
-  DecodePixel(last, &red, &green, &blue);
+  DecodePixel(reinterpret_cast<const uint8_t*>(&lastPixel), &red, &green, &blue);
   LastScaledColour[0] = scale[red];
   LastScaledColour[1] = scale[green];
   LastScaledColour[2] = scale[blue];
@@ -390,6 +526,7 @@ void ClearTable() {
   for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
     Record& record = RecordAt(base, n);
     record.red = record.green = record.blue = 0;
+    record.entry = static_cast<uint8_t>(n / kRecordBytes - 1);  // the starting blacks' record: 0
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
@@ -397,11 +534,11 @@ void ClearTable() {
 
 void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, const uint8_t* scale) {
   if (format == kPixelFormat8888)
-    SampleAll(first, random, scale, SampleRange<kPixelFormat8888>);
+    SampleAll(first, random, scale, SampleRange<kPixelFormat8888>, 1);
   else if (format == kPixelFormat565)
-    SampleAll(first, random, scale, SampleRange<kPixelFormat565>);
+    SampleAll(first, random, scale, SampleRange<kPixelFormat565>, kSixteenBitStep);
   else
-    SampleAll(first, random, scale, SampleRange<kOtherFormat>);
+    SampleAll(first, random, scale, SampleRange<kOtherFormat>, kSixteenBitStep);
 }
 
 }  // namespace palette_parts

@@ -229,12 +229,23 @@ TEST_F(PaletteTest, TableBuildingMatchesThePlainRulesWhereCellsMeet) {
          uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
          return {edges[(h >> 8) % 16], edges[(h >> 12) % 16], edges[(h >> 20) % 16]};
        }},
+      // Colours met again and again (so that their pixels are remembered),
+      // black among them, while rare ones replace entries at random, now
+      // and then one that a remembered colour was within.
+      {"few colours again and again among rare ones",
+       [](int x, int y, const int*) -> Rgb {
+         static const Rgb kOften[] = {{0, 0, 0}, {40, 40, 44}, {200, 30, 30}, {30, 200, 30}, {3, 2, 1}, {250, 250, 250}};
+         uint32_t h = static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u;
+         if ((h >> 28) != 0) return kOften[(h >> 8) % 6];
+         return {static_cast<int>(h >> 8) & 0xFF, static_cast<int>(h >> 16) & 0xFF, static_cast<int>(h >> 1) & 0xFF};
+       }},
   };
   for (const auto& f : frames) {
     for (int format : {3, 0}) {
       std::vector<uint8_t> frame(FrameBytes(format));
       for (int y = 0; y < 272; ++y)
-        for (int x = 0; x < 512; ++x) module_test::PutPixel(frame.data(), format, x, y, f.colour(x, y, kEdges));
+        for (int x = 0; x < 512; ++x)  // alpha varies: it never decides a colour
+          module_test::PutPixel(frame.data(), format, x, y, f.colour(x, y, kEdges), (x * 31 + y * 17) & 0xFF);
       module_test::ShowFrame(frame, format);
       for (int level : {255, 142}) {
         for (uint32_t seed : {1u, 2u, 3u}) {
