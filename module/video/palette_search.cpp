@@ -45,13 +45,22 @@ const int32_t kStepShift = 8;
 const ListEntry kListEnd = 0xFFFF;
 const int32_t kLastWalkStep = 254;  // below kListEnd's step
 struct CellList {
-  uint16_t tag;     // frame the list belongs to
   uint16_t start;   // in the work space
   uint16_t length;  // kNoList: the work space had no room
   uint16_t near;      // entries within 15 of the cell kept first, or 0 (kManyNear or fewer)
   uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
 };
 CellList gCells[kCellCount];
+// Each cell's state in one word, for the common case to test at one load:
+// the frame's tag above, below it the list's start (even) with kOtherCell
+// set for a cell of near entries, or kNoRoomCell for one whose list found
+// no room. A cell whose tag is not the frame's has no list yet.
+const int32_t kTagShift = 16;
+const uint32_t kOtherCell = 1;
+const uint32_t kStartBits = 0xFFFE;
+const uint32_t kNoRoomCell = 0xFFFF;  // above every start with kOtherCell
+uint32_t gCellState[kCellCount];
+uint32_t gTagState = 0;  // the frame's tag, shifted as in gCellState
 // The entry a list halfword names, in gEntryColour.
 inline const uint8_t* EntryOfListed(uint32_t listed) {
   return gEntryColour[0] + ((listed << 2) & (kEntryMask << 2));
@@ -272,7 +281,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     ++gStepCount[step];
   }
   CellList& made = gCells[cell];
-  made.tag = gFrameTag;
+  gCellState[cell] = gTagState | kNoRoomCell;  // until the list is made
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
   int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
   if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
@@ -297,10 +306,12 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   made.start = static_cast<uint16_t>(first);
   made.length = static_cast<uint16_t>(length);
   gArenaListBytes = first + bytes;
+  gCellState[cell] = gTagState | first | (made.near != 0 ? kOtherCell : 0);
   if (made.near != 0) {  // the quarters' places, none made yet; without room, no list
     int32_t places = (gArenaListBytes + 3) & ~3;
     if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > gArenaLimit) {
       made.length = kNoList;
+      gCellState[cell] = gTagState | kNoRoomCell;
       return;
     }
     QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
@@ -444,8 +455,9 @@ void BeginCandidateSearch(uint32_t frameTag) {
   gByRedReady = false;
   gEntriesFiled = false;
   gFrameTag = static_cast<uint16_t>(frameTag);
+  gTagState = static_cast<uint32_t>(gFrameTag) << kTagShift;
   if (gFrameTag == 1)  // tags ran round (or the first frame): forget every cell
-    for (int32_t i = 0; i < kCellCount; ++i) gCells[i].tag = 0;
+    for (int32_t i = 0; i < kCellCount; ++i) gCellState[i] = 0;
 }
 
 namespace {
@@ -475,13 +487,24 @@ inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
 }
 
 // The entries of a list from `at` on, by step, until the bound passes the
-// limit; the candidates so far and their limit come in and go out.
+// limit; the candidates so far and their limit come in and go out. A walk
+// that starts a search (kFirst) takes the first entry as its first
+// candidate without a comparison: a list is never empty.
+template <bool kFirst>
 inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
                                                           int32_t limit, int32_t count) {
   const uint8_t* fromR = DifferenceFromInRegister(r);
   const uint8_t* fromG = DifferenceFromInRegister(g);
   const uint8_t* fromB = DifferenceFromInRegister(b);
   uint8_t* candidates = gCandidate;
+  if (kFirst) {
+    uint32_t v = *at++;
+    const uint8_t* entry = EntryOfListed(v);
+    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    candidates[0] = static_cast<uint8_t>(v);
+    count = 1;
+    limit = d < kCloseEnough ? kCloseEnough - 1 : d;
+  }
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
   int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
@@ -517,7 +540,7 @@ __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b
     int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) SEE_ENTRY(i, d);
   }
-  count = WalkBySteps(r, g, b, list + near, limit, count);
+  count = WalkBySteps<false>(r, g, b, list + near, limit, count);
   gCandidateCount = count;
   return FirstFrom(candidates, count, start);
 }
@@ -550,7 +573,7 @@ __attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32
 __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t b, int32_t start) {
   int32_t index = CellOf(r, g, b);
   const CellList& cell = gCells[index];
-  if (cell.tag != gFrameTag) MakeCellList(index);
+  if ((gCellState[index] >> kTagShift) != gFrameTag) MakeCellList(index);
   if (cell.length == kNoList) return SearchByRed(r, g, b, start);
   if (cell.near != 0) return AnswerInNewQuarter(r, g, b, start, cell);
   return SearchCellList(r, g, b, start, cell);
@@ -581,11 +604,14 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 // has more than kManyNear), and is walked by step here without a call, so
 // that no register needs saving.
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
-  const CellList& cell = gCells[CellOf(r, g, b)];
-  if (__builtin_expect(cell.tag != gFrameTag || cell.length == kNoList, 0)) return AnswerInNewCell(r, g, b, start);
-  if (cell.near != 0) return AnswerInNearCell(r, g, b, start, cell);
-  int32_t count =
-      WalkBySteps(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start), kNoDistance, 0);
+  int32_t index = CellOf(r, g, b);
+  uint32_t state = gCellState[index];
+  uint32_t unlike = state ^ gTagState;  // below kStartBits: a list made this frame, walked by step
+  if (__builtin_expect((unlike & ~kStartBits) != 0, 0)) {
+    if (unlike < kNoRoomCell) return AnswerInNearCell(r, g, b, start, gCells[index]);
+    return AnswerInNewCell(r, g, b, start);
+  }
+  int32_t count = WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + unlike), kNoDistance, 0);
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
