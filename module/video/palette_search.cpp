@@ -51,21 +51,24 @@ struct CellList {
   uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
 };
 CellList gCells[kCellCount];
-// Each cell's state in one word, for the common case to test at one load:
-// the frame's tag above, below it the list's start (even) with kOtherCell
-// set for a cell of near entries, or kNoRoomCell for one whose list found
-// no room. A cell whose tag is not the frame's has no list yet.
-const int32_t kTagShift = 16;
+// Each cell's state in one word, for the common case to test at one load
+// and a mask: the list's start in the work space above; below, the tag of
+// the frame the list belongs to (1 to kLastTag) doubled, with kOtherCell
+// for a cell of near entries, or kNoRoom for one whose list found no room.
+// A cell whose tag is not the frame's has no list yet.
+const int32_t kStartShift = 16;
 const uint32_t kOtherCell = 1;
-const uint32_t kStartBits = 0xFFFE;
-const uint32_t kNoRoomCell = 0xFFFF;  // above every start with kOtherCell
+const uint32_t kNoRoom = 0x8001;
+const uint32_t kLowMask = 0xFFFF;   // the tag and the kind
+const uint32_t kTagBits = 0x7FFE;  // the tag doubled
+const uint32_t kLastTag = 0x3FFF;
 uint32_t gCellState[kCellCount];
-uint32_t gTagState = 0;  // the frame's tag, shifted as in gCellState
+uint32_t gTagState = 0;  // the frame's tag, placed as in gCellState
+inline uint32_t StateOf(uint32_t start, uint32_t kind) { return (start << kStartShift) | gTagState | kind; }
 // The entry a list halfword names, in gEntryColour.
 inline const uint8_t* EntryOfListed(uint32_t listed) {
   return gEntryColour[0] + ((listed << 2) & (kEntryMask << 2));
 }
-uint16_t gFrameTag = 0;
 
 // The distance from v to the nearest value from low to high.
 inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
@@ -281,7 +284,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     ++gStepCount[step];
   }
   CellList& made = gCells[cell];
-  gCellState[cell] = gTagState | kNoRoomCell;  // until the list is made
+  gCellState[cell] = StateOf(0, kNoRoom);  // until the list is made
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
   int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
   if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
@@ -306,12 +309,12 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   made.start = static_cast<uint16_t>(first);
   made.length = static_cast<uint16_t>(length);
   gArenaListBytes = first + bytes;
-  gCellState[cell] = gTagState | first | (made.near != 0 ? kOtherCell : 0);
+  gCellState[cell] = StateOf(first, made.near != 0 ? kOtherCell : 0);
   if (made.near != 0) {  // the quarters' places, none made yet; without room, no list
     int32_t places = (gArenaListBytes + 3) & ~3;
     if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > gArenaLimit) {
       made.length = kNoList;
-      gCellState[cell] = gTagState | kNoRoomCell;
+      gCellState[cell] = StateOf(0, kNoRoom);
       return;
     }
     QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
@@ -454,10 +457,14 @@ void BeginCandidateSearch(uint32_t frameTag) {
   gArenaListBytes = 0;
   gByRedReady = false;
   gEntriesFiled = false;
-  gFrameTag = static_cast<uint16_t>(frameTag);
-  gTagState = static_cast<uint32_t>(gFrameTag) << kTagShift;
-  if (gFrameTag == 1)  // tags ran round (or the first frame): forget every cell
+  // The cells' own tag, 1 to kLastTag: when it runs round (or on the
+  // first frame), every cell is forgotten.
+  uint32_t tag = gTagState / 2 + 1;
+  if (tag > kLastTag || frameTag == 1) {
+    tag = 1;
     for (int32_t i = 0; i < kCellCount; ++i) gCellState[i] = 0;
+  }
+  gTagState = tag * 2;
 }
 
 namespace {
@@ -479,10 +486,13 @@ namespace {
 
 // The last list entry a walk at the limit must look at: none of a step past
 // (2 * limit + fromCentre) / 8 is within the limit (see WalkBySteps), and
-// kListEnd is above every entry this gives.
+// kListEnd is above every entry this gives. Only kNoDistance needs the cap
+// (kCapped): a limit that is some entry's distance, 765 at most, gives a
+// step of 203 at most.
+template <bool kCapped>
 inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
   int32_t last = (2 * limit + fromCentre) >> kCentreStepShift;
-  if (last > kLastWalkStep) last = kLastWalkStep;
+  if (kCapped && last > kLastWalkStep) last = kLastWalkStep;
   return static_cast<uint32_t>((last << kStepShift) | kEntryMask);
 }
 
@@ -508,7 +518,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
   int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
-  uint32_t stopAbove = StopAbove(limit, fromCentre);
+  uint32_t stopAbove = StopAbove<!kFirst>(limit, fromCentre);
   for (;; ++at) {
     uint32_t v = *at;
     if (v > stopAbove) break;
@@ -516,7 +526,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
     int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) {
       SEE_ENTRY(v & kEntryMask, d);
-      stopAbove = StopAbove(limit, fromCentre);
+      stopAbove = StopAbove<!kFirst>(limit, fromCentre);
     }
   }
   return count;
@@ -573,7 +583,7 @@ __attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32
 __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t b, int32_t start) {
   int32_t index = CellOf(r, g, b);
   const CellList& cell = gCells[index];
-  if ((gCellState[index] >> kTagShift) != gFrameTag) MakeCellList(index);
+  if (((gCellState[index] ^ gTagState) & kTagBits) != 0) MakeCellList(index);
   if (cell.length == kNoList) return SearchByRed(r, g, b, start);
   if (cell.near != 0) return AnswerInNewQuarter(r, g, b, start, cell);
   return SearchCellList(r, g, b, start, cell);
@@ -606,12 +616,13 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
   int32_t index = CellOf(r, g, b);
   uint32_t state = gCellState[index];
-  uint32_t unlike = state ^ gTagState;  // below kStartBits: a list made this frame, walked by step
-  if (__builtin_expect((unlike & ~kStartBits) != 0, 0)) {
-    if (unlike < kNoRoomCell) return AnswerInNearCell(r, g, b, start, gCells[index]);
+  uint32_t unlike = state ^ gTagState;  // 0 below kStartShift: a list made this frame, walked by step
+  if (__builtin_expect((unlike & kLowMask) != 0, 0)) {
+    if ((unlike & kLowMask) == kOtherCell) return AnswerInNearCell(r, g, b, start, gCells[index]);
     return AnswerInNewCell(r, g, b, start);
   }
-  int32_t count = WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + unlike), kNoDistance, 0);
+  int32_t count = WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + (unlike >> kStartShift)),
+                                    kNoDistance, 0);
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
