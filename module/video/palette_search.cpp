@@ -44,26 +44,25 @@ typedef uint16_t ListEntry;
 const int32_t kStepShift = 8;
 const ListEntry kListEnd = 0xFFFF;
 const int32_t kLastWalkStep = 254;  // below kListEnd's step
-struct CellList {
-  uint16_t start;   // in the work space
-  uint16_t length;  // kNoList: the work space had no room
-  uint16_t near;      // entries within 15 of the cell kept first, or 0 (kManyNear or fewer)
-  uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
-};
-CellList gCells[kCellCount];
-// Each cell's state in one word, for the common case to test at one load
-// and a mask: the list's start in the work space above; below, the tag of
-// the frame the list belongs to (1 to kLastTag) doubled, with kOtherCell
-// for a cell of near entries, or kNoRoom for one whose list found no room.
-// A cell whose tag is not the frame's has no list yet.
+// A cell's state is one word, for the common case to test at one load and
+// a mask: the list's start in the work space above; below, the tag of the
+// frame the list belongs to (1 to kLastTag) doubled, with kOtherCell for a
+// cell of near entries, or kNoRoom for one whose list found no room. A
+// cell whose tag is not the frame's has no list yet.
 const int32_t kStartShift = 16;
 const uint32_t kOtherCell = 1;
 const uint32_t kNoRoom = 0x8001;
 const uint32_t kLowMask = 0xFFFF;   // the tag and the kind
 const uint32_t kTagBits = 0x7FFE;  // the tag doubled
 const uint32_t kLastTag = 0x3FFF;
-uint32_t gCellState[kCellCount];
-uint32_t gTagState = 0;  // the frame's tag, placed as in gCellState
+struct CellList {
+  uint32_t state;
+  uint16_t near;      // entries within 15 of the cell kept first, or 0 (kManyNear or fewer)
+  uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
+};
+CellList gCells[kCellCount];
+uint32_t gTagState = 0;  // the frame's tag, placed as in a state
+inline int32_t ListStart(const CellList& cell) { return static_cast<int32_t>(cell.state >> kStartShift); }
 inline uint32_t StateOf(uint32_t start, uint32_t kind) { return (start << kStartShift) | gTagState | kind; }
 // The entry a list halfword names, in gEntryColour.
 inline const uint8_t* EntryOfListed(uint32_t listed) {
@@ -76,7 +75,7 @@ inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
 }
 
 // gNearestOnSide[side][v]: the distance from v to the nearest value of the
-// cell side.
+// cell side, at most kNearestCap (below).
 uint8_t gNearestOnSide[kCellsPerAxis][256];
 
 // A cell of many near entries is cut into 4 x 4 x 4 quarter cells of 8
@@ -100,19 +99,34 @@ struct QuarterList {
   uint16_t length;
 };
 
-// The same distances for the frame's table, entry by entry:
-// gEntryNearest[axis][side] holds entry i's channel's distance to the side
-// in byte i of its words. A word holds four entries; spread into two words
-// of two 16-bit halves (entries 0 and 2, 1 and 3), one addition sums two
-// entries' distances. A sum is at most 3 x 224, so the halves never carry
-// into each other.
+// The same distances for the frame's table, entry by entry, each at most
+// kNearestCap: gEntryNearest[axis][side] holds entry i's channel's
+// distance to the side in byte i of its words, so that one addition of
+// three words sums four entries' distances, none above 3 x 85 = 255. A
+// capped sum is exact below kNearestCap and never above the distance, so a
+// list made from them holds every entry it should; an entry whose sum was
+// capped may be listed too, which costs room but no answer.
+const int32_t kNearestCap = 85;
 const int32_t kQuads = kPaletteEntries / 4;
-const uint32_t kHighBits = 0x80008000u;
-const uint32_t kEvenBytes = 0x00FF00FFu;
 uint32_t gEntryNearest[3][kCellsPerAxis][kQuads];
-// Both halves of a word at 0x8000 + limit: subtracting a pair's sums leaves
-// bit 15 of a half set exactly when that entry's sum is within the limit.
-inline uint32_t LimitPair(int32_t limit) { return static_cast<uint32_t>(0x8000 + limit) * 0x10001u; }
+// Whether any of the four sums of a word is within the limit, in a few
+// operations: for limits below 128, subtracting limit + 1 from every byte
+// sets the high bit of the first byte that is within it (the bytes above
+// may follow by the borrow; each is looked at again). Above 127 every word
+// is looked at.
+const uint32_t kEveryByte = 0x01010101u;
+const uint32_t kHighBits = 0x80808080u;
+const int32_t kLastByteLimit = 127;
+struct LaneTest {
+  uint32_t below;   // limit + 1 in every byte
+  uint32_t always;  // kHighBits when the limit is above kLastByteLimit
+};
+inline LaneTest LaneTestFor(int32_t limit) {
+  LaneTest test;
+  test.below = static_cast<uint32_t>(limit + 1 > kLastByteLimit + 1 ? kLastByteLimit + 1 : limit + 1) * kEveryByte;
+  test.always = limit > kLastByteLimit ? kHighBits : 0;
+  return test;
+}
 uint8_t gListed[kPaletteEntries];       // entries kept aside while a list is made, in table order,
 uint16_t gNearest[kPaletteEntries];     // their nearest distances to the cell,
 uint8_t gNearestStep[kPaletteEntries];  // and, once listed, their steps
@@ -136,6 +150,16 @@ inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
 inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t centreG, int32_t centreB) {
   int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
   return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
+}
+
+// The same by the distances to the two middle values of each side, c and
+// c + 1 (the centre lies halfway between), read from gDifference: toR is
+// DifferenceFrom(c) for red, and so on.
+inline int32_t DoubledToCentre(const uint8_t* entry, const uint8_t* toR, const uint8_t* toG, const uint8_t* toB) {
+  const uint8_t* r = toR + entry[0];
+  const uint8_t* g = toG + entry[1];
+  const uint8_t* b = toB + entry[2];
+  return r[0] + r[-1] + g[0] + g[-1] + b[0] + b[-1];
 }
 
 // Entry i's furthest distance from the cell: channel by channel (31 + its
@@ -198,15 +222,17 @@ int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centre
   return best;
 }
 
-// Entry i's furthest distance from the cell, as a new bound when it is smaller.
-__attribute__((noinline)) void LowerBound(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB,
-                                          int32_t* bound, int32_t* keep, uint32_t* keepPair) {
-  int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
-  if (furthest < *bound) {
-    *bound = furthest;
-    *keep = KeepUnder(furthest);
-    *keepPair = LimitPair(*keep);
-  }
+// Entry i's furthest distance from the cell, out of line (seldom needed).
+__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
+  return FurthestFromCell(i, centreR, centreG, centreB);
+}
+
+// Entry i's distance to the cell whose sides start at lowR, lowG and
+// lowB, uncapped, for a sum of capped distances (out of line: seldom needed).
+__attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t lowR, int32_t lowG, int32_t lowB) {
+  const uint8_t* entry = FramePalette + 3 * i;
+  return DistanceToRange(entry[0], lowR, lowR + kCellSide - 1) + DistanceToRange(entry[1], lowG, lowG + kCellSide - 1) +
+         DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
 }
 
 // Out of line: made at most once per cell and frame.
@@ -220,43 +246,53 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   const int32_t centreR = 2 * (sideR << kCellShift) + kCellSide - 1;
   const int32_t centreG = 2 * (sideG << kCellShift) + kCellSide - 1;
   const int32_t centreB = 2 * (sideB << kCellShift) + kCellSide - 1;
+  const int32_t lowR = sideR << kCellShift, lowG = sideG << kCellShift, lowB = sideB << kCellShift;
   // The bound falls as entries are looked at, so an entry nearer than the
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
   int32_t bound = SeedBound(cell, centreR, centreG, centreB);
   int32_t keep = KeepUnder(bound);
-  uint32_t keepPair = LimitPair(keep);
+  LaneTest test = LaneTestFor(keep);
   int32_t kept = 0;
   // An entry's furthest distance is at least its nearest plus 16 a channel,
   // so only an entry nearer than bound - 48 can lower the bound.
   const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
-  // The masks in registers, not made again in every pass.
-  const uint32_t evenBytes = InRegister(kEvenBytes), highBits = InRegister(kHighBits);
+  // The mask in a register, not made again in every pass.
+  const uint32_t highBits = InRegister(kHighBits);
   const uint32_t* pr = nearR;
   const uint32_t* pg = nearG;
   const uint32_t* pb = nearB;
   for (const uint32_t* end = nearR + kQuads; pr != end; ++pr, ++pg, ++pb) {
-    uint32_t r = *pr, g = *pg, b = *pb;
-    uint32_t even = (r & evenBytes) + (g & evenBytes) + (b & evenBytes);                       // entries 0, 2
-    uint32_t odd = ((r >> 8) & evenBytes) + ((g >> 8) & evenBytes) + ((b >> 8) & evenBytes);  // 1, 3
-    if (__builtin_expect((((keepPair - even) | (keepPair - odd)) & highBits) == 0, 1)) continue;
+    uint32_t sums = *pr + *pg + *pb;  // entries 0 to 3, a byte each
+    if (__builtin_expect(((((sums - test.below) & ~sums) | test.always) & highBits) == 0, 1)) continue;
     // Any of the four may be within the limit: each is kept aside when it
     // is, in table order.
-#define KEEP_ENTRY(i, d)                                                                                  \
-  do {                                                                                                   \
-    if ((d) <= keep) {                                                                                   \
-      gListed[kept] = static_cast<uint8_t>(i);                                                           \
-      gNearest[kept++] = static_cast<uint16_t>(d);                                                       \
-      if (__builtin_expect((d) + kFurthestOverNearest < bound, 0)) LowerBound(i, centreR, centreG, centreB, \
-                                                                              &bound, &keep, &keepPair);  \
-    }                                                                                                    \
+// A capped sum within the limit is made exact first.
+#define KEEP_ENTRY(i, capped)                                                                          \
+  do {                                                                                                \
+    int32_t d = (capped);                                                                             \
+    if (d <= keep) {                                                                                  \
+      if (__builtin_expect(d >= kNearestCap, 0)) d = NearestToCell(i, lowR, lowG, lowB);               \
+      if (d <= keep) {                                                                                \
+        gListed[kept] = static_cast<uint8_t>(i);                                                      \
+        gNearest[kept++] = static_cast<uint16_t>(d);                                                  \
+        if (__builtin_expect(d + kFurthestOverNearest < bound, 0)) {                                  \
+          int32_t furthest = FurthestOutOfLine(i, centreR, centreG, centreB);                         \
+          if (furthest < bound) {                                                                     \
+            bound = furthest;                                                                         \
+            keep = KeepUnder(furthest);                                                               \
+            test = LaneTestFor(keep);                                                                 \
+          }                                                                                           \
+        }                                                                                             \
+      }                                                                                               \
+    }                                                                                                 \
   } while (0)
     int32_t k = static_cast<int32_t>(pr - nearR);
-    KEEP_ENTRY(4 * k, static_cast<int32_t>(even & 0xFFFF));
-    KEEP_ENTRY(4 * k + 1, static_cast<int32_t>(odd & 0xFFFF));
-    KEEP_ENTRY(4 * k + 2, static_cast<int32_t>(even >> 16));
-    KEEP_ENTRY(4 * k + 3, static_cast<int32_t>(odd >> 16));
+    KEEP_ENTRY(4 * k, static_cast<int32_t>(sums & 0xFF));
+    KEEP_ENTRY(4 * k + 1, static_cast<int32_t>((sums >> 8) & 0xFF));
+    KEEP_ENTRY(4 * k + 2, static_cast<int32_t>((sums >> 16) & 0xFF));
+    KEEP_ENTRY(4 * k + 3, static_cast<int32_t>(sums >> 24));
 #undef KEEP_ENTRY
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
@@ -265,6 +301,9 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // A cell of few near entries keeps none apart: all go by the centre.
   int32_t nearCount = 0;
   for (int32_t n = 0; n < kept; ++n) nearCount += gNearest[n] < kCloseEnough;
+  const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
+  const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
+  const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
   const int32_t nearLimit = nearCount > kManyNear ? kCloseEnough : 0;
   // gStepCount is all zero between lists; only the steps used are counted
   // and cleared again (the far ones are seldom reached).
@@ -276,7 +315,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     int32_t i = gListed[n];
     int32_t step = 0;
     if (d >= nearLimit) {
-      step = 1 + (DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB) >> kCentreStepShift);
+      step = 1 + (DoubledToCentre(FramePalette + 3 * i, toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
       if (step > lastStep) lastStep = step;
     }
     gListed[length] = static_cast<uint8_t>(i);
@@ -284,11 +323,10 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     ++gStepCount[step];
   }
   CellList& made = gCells[cell];
-  gCellState[cell] = StateOf(0, kNoRoom);  // until the list is made
+  made.state = StateOf(0, kNoRoom);  // until the list is made
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
   int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
   if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
-    made.length = kNoList;
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
   }
@@ -306,15 +344,12 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   list[length] = kListEnd;
   made.near = gStepCount[0];
   for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
-  made.start = static_cast<uint16_t>(first);
-  made.length = static_cast<uint16_t>(length);
   gArenaListBytes = first + bytes;
-  gCellState[cell] = StateOf(first, made.near != 0 ? kOtherCell : 0);
+  made.state = StateOf(first, made.near != 0 ? kOtherCell : 0);
   if (made.near != 0) {  // the quarters' places, none made yet; without room, no list
     int32_t places = (gArenaListBytes + 3) & ~3;
     if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > gArenaLimit) {
-      made.length = kNoList;
-      gCellState[cell] = StateOf(0, kNoRoom);
+      made.state = StateOf(0, kNoRoom);
       return;
     }
     QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
@@ -392,7 +427,7 @@ inline int32_t NearestOnQuarter(int32_t v, int32_t low) { return DistanceToRange
 __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, int32_t g, int32_t b,
                                                QuarterList& quarter) {
   int32_t lowR = r & ~(kQuarterSide - 1), lowG = g & ~(kQuarterSide - 1), lowB = b & ~(kQuarterSide - 1);
-  const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start);  // step 0: the index
+  const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));  // step 0: the index
   int32_t first = gArenaListBytes;
   int32_t room = gArenaLimit - kSetBytes * gArenaSets - first;
   if (room < cell.near) {
@@ -433,7 +468,8 @@ void MakeSearchTables() {
   for (int32_t side = 0; side < kCellsPerAxis; ++side) {
     int32_t low = side << kCellShift, high = low + kCellSide - 1;
     for (int32_t v = 0; v < 256; ++v) {
-      gNearestOnSide[side][v] = static_cast<uint8_t>(DistanceToRange(v, low, high));
+      int32_t nearest = DistanceToRange(v, low, high);
+      gNearestOnSide[side][v] = static_cast<uint8_t>(nearest < kNearestCap ? nearest : kNearestCap);
     }
   }
 }
@@ -462,7 +498,7 @@ void BeginCandidateSearch(uint32_t frameTag) {
   uint32_t tag = gTagState / 2 + 1;
   if (tag > kLastTag || frameTag == 1) {
     tag = 1;
-    for (int32_t i = 0; i < kCellCount; ++i) gCellState[i] = 0;
+    for (int32_t i = 0; i < kCellCount; ++i) gCells[i].state = 0;
   }
   gTagState = tag * 2;
 }
@@ -539,7 +575,7 @@ __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start);
+  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
   int32_t near = cell.near;
   uint8_t* candidates = gCandidate;
   int32_t limit = kNoDistance;
@@ -583,8 +619,8 @@ __attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32
 __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t b, int32_t start) {
   int32_t index = CellOf(r, g, b);
   const CellList& cell = gCells[index];
-  if (((gCellState[index] ^ gTagState) & kTagBits) != 0) MakeCellList(index);
-  if (cell.length == kNoList) return SearchByRed(r, g, b, start);
+  if (((cell.state ^ gTagState) & kTagBits) != 0) MakeCellList(index);
+  if ((cell.state & kLowMask) == (gTagState | kNoRoom)) return SearchByRed(r, g, b, start);
   if (cell.near != 0) return AnswerInNewQuarter(r, g, b, start, cell);
   return SearchCellList(r, g, b, start, cell);
 }
@@ -615,7 +651,7 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 // that no register needs saving.
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
   int32_t index = CellOf(r, g, b);
-  uint32_t state = gCellState[index];
+  uint32_t state = gCells[index].state;
   uint32_t unlike = state ^ gTagState;  // 0 below kStartShift: a list made this frame, walked by step
   if (__builtin_expect((unlike & kLowMask) != 0, 0)) {
     if ((unlike & kLowMask) == kOtherCell) return AnswerInNearCell(r, g, b, start, gCells[index]);
