@@ -127,9 +127,8 @@ inline LaneTest LaneTestFor(int32_t limit) {
   test.always = limit > kLastByteLimit ? kHighBits : 0;
   return test;
 }
-uint8_t gListed[kPaletteEntries];       // entries kept aside while a list is made, in table order,
-uint16_t gNearest[kPaletteEntries];     // their nearest distances to the cell,
-uint8_t gNearestStep[kPaletteEntries];  // and, once listed, their steps
+uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made, in table order,
+uint16_t gNearest[kPaletteEntries];  // their nearest distances to the cell, then their list halfwords
 uint16_t gStepCount[kSteps + 1];
 
 int32_t CellOf(int32_t r, int32_t g, int32_t b) {
@@ -235,6 +234,37 @@ __attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t lowR, int32_t
          DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
 }
 
+// The last step of an entry within bound of a cell: its doubled distance
+// to the centre is at most 2 x bound + 93 (31 a channel past the side).
+inline int32_t LastStepUnder(int32_t bound) {
+  int32_t last = 1 + ((2 * bound + 3 * (kCellSide - 1)) >> kCentreStepShift);
+  return last < kSteps ? last : kSteps;
+}
+
+// The kept entries (gListed, gNearest) within bound, each as its list
+// halfword, step above index, into gNearest in table order, their steps
+// counted in gStepCount; their count. A cell of many near entries
+// (kNearCell) keeps those at step 0.
+template <bool kNearCell>
+inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB) {
+  const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
+  const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
+  const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
+  uint16_t* listed = gNearest;  // written behind the reading
+  int32_t length = 0;
+  for (int32_t n = 0; n < kept; ++n) {
+    int32_t d = gNearest[n];
+    if (d > bound) continue;
+    int32_t i = gListed[n];
+    int32_t step = 0;
+    if (!kNearCell || d >= kCloseEnough)
+      step = 1 + (DoubledToCentre(gEntryColour[i], toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
+    listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
+    ++gStepCount[step];
+  }
+  return length;
+}
+
 // Out of line: made at most once per cell and frame.
 __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
@@ -255,6 +285,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t keep = KeepUnder(bound);
   LaneTest test = LaneTestFor(keep);
   int32_t kept = 0;
+  int32_t nearCount = 0;  // kept within 15 of the cell
   // An entry's furthest distance is at least its nearest plus 16 a channel,
   // so only an entry nearer than bound - 48 can lower the bound.
   const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
@@ -277,6 +308,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
       if (d <= keep) {                                                                                \
         gListed[kept] = static_cast<uint8_t>(i);                                                      \
         gNearest[kept++] = static_cast<uint16_t>(d);                                                  \
+        nearCount += d < kCloseEnough;                                                                \
         if (__builtin_expect(d + kFurthestOverNearest < bound, 0)) {                                  \
           int32_t furthest = FurthestOutOfLine(i, centreR, centreG, centreB);                         \
           if (furthest < bound) {                                                                     \
@@ -299,29 +331,11 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // The listed entries in table order, then a counting sort by step, which
   // keeps table order within a step: the near entries first (step 0).
   // A cell of few near entries keeps none apart: all go by the centre.
-  int32_t nearCount = 0;
-  for (int32_t n = 0; n < kept; ++n) nearCount += gNearest[n] < kCloseEnough;
-  const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
-  const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
-  const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
-  const int32_t nearLimit = nearCount > kManyNear ? kCloseEnough : 0;
-  // gStepCount is all zero between lists; only the steps used are counted
-  // and cleared again (the far ones are seldom reached).
-  int32_t length = 0;
-  int32_t lastStep = 0;
-  for (int32_t n = 0; n < kept; ++n) {
-    int32_t d = gNearest[n];
-    if (d > bound) continue;
-    int32_t i = gListed[n];
-    int32_t step = 0;
-    if (d >= nearLimit) {
-      step = 1 + (DoubledToCentre(FramePalette + 3 * i, toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
-      if (step > lastStep) lastStep = step;
-    }
-    gListed[length] = static_cast<uint8_t>(i);
-    gNearestStep[length++] = static_cast<uint8_t>(step);
-    ++gStepCount[step];
-  }
+  // gStepCount is all zero between lists; only the steps a list can use
+  // are counted and cleared again.
+  const int32_t lastStep = LastStepUnder(bound);
+  int32_t length = nearCount > kManyNear ? StepsOfKept<true>(kept, bound, lowR, lowG, lowB)
+                                         : StepsOfKept<false>(kept, bound, lowR, lowG, lowB);
   CellList& made = gCells[cell];
   made.state = StateOf(0, kNoRoom);  // until the list is made
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
@@ -330,6 +344,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
   }
+  const uint16_t* listed = gNearest;  // as StepsOfKept left them
   ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
   int32_t at = 0;
   for (int32_t s = 0; s <= lastStep; ++s) {  // counts become first positions
@@ -338,8 +353,8 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     at += count;
   }
   for (int32_t n = 0; n < length; ++n) {
-    int32_t step = gNearestStep[n];
-    list[gStepCount[step]++] = static_cast<ListEntry>((step << kStepShift) | gListed[n]);
+    uint32_t v = listed[n];
+    list[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
   }
   list[length] = kListEnd;
   made.near = gStepCount[0];
