@@ -2,18 +2,19 @@
 // cells of 32 values a side. Every colour in a cell has some entry within
 // U, the smallest over the entries of their furthest distance from the
 // cell, so a candidate of any colour in the cell lies within max(15, U) of
-// it and no nearer to the cell than that: the cell's list holds exactly the
-// entries that near, made when a colour first falls in the cell.
+// it and no nearer to the cell than that: the cell's list holds the entries
+// that near (and perhaps a few more, see kNearestCap), made when a colour
+// first falls in the cell.
 //
 // The list is ordered by distance to the cell's centre: a colour at
 // distance e from the centre is at least (distance - e) from an entry, so
 // the walk that keeps every candidate stops where that bound passes both
 // 15 and the best distance found. A cell with many entries within 15 of it
 // (the near entries; a grey texture puts most of the table in a few cells)
-// keeps those first, in table order, and has quarter lists (below): a
-// colour there looks through its quarter's list from its start and stops
-// at the first within 15, as the rules do; only when none is within 15 is
-// the whole list searched.
+// keeps those first, in table order, before all its entries by distance,
+// and has quarter lists (below): a colour there looks through its
+// quarter's list from its start and stops at the first within 15, as the
+// rules do; only when none is within 15 is the list walked by distance.
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
 
@@ -37,9 +38,10 @@ const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // step 0: th
 // the start; a cell with fewer is searched in full and its colours remembered.
 const int32_t kManyNear = 12;
 
-// A cell's list is its entries as halfwords, step above index (the near
-// entries, step 0, first), then kListEnd, whose step is above every step a
-// walk can reach, from its start in the work space.
+// A cell's list is its entries as halfwords, step above index, then
+// kListEnd, whose step is above every step a walk can reach, from its start
+// in the work space; a cell of many near entries has those first, as their
+// indices alone (step 0), in table order.
 typedef uint16_t ListEntry;
 const int32_t kStepShift = 8;
 const ListEntry kListEnd = 0xFFFF;
@@ -243,22 +245,21 @@ inline int32_t LastStepUnder(int32_t bound) {
 
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
-// counted in gStepCount; their count. A cell of many near entries
-// (kNearCell) keeps those at step 0.
-template <bool kNearCell>
+// counted in gStepCount; their count. Those within 15 of the cell go to
+// the front of gListed, in table order.
 inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB) {
   const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
   const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
   const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
   uint16_t* listed = gNearest;  // written behind the reading
   int32_t length = 0;
+  int32_t near = 0;
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    int32_t step = 0;
-    if (!kNearCell || d >= kCloseEnough)
-      step = 1 + (DoubledToCentre(gEntryColour[i], toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
+    if (d < kCloseEnough) gListed[near++] = static_cast<uint8_t>(i);  // behind the reading
+    int32_t step = 1 + (DoubledToCentre(gEntryColour[i], toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
     listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
     ++gStepCount[step];
   }
@@ -334,18 +335,20 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // gStepCount is all zero between lists; only the steps a list can use
   // are counted and cleared again.
   const int32_t lastStep = LastStepUnder(bound);
-  int32_t length = nearCount > kManyNear ? StepsOfKept<true>(kept, bound, lowR, lowG, lowB)
-                                         : StepsOfKept<false>(kept, bound, lowR, lowG, lowB);
+  int32_t length = StepsOfKept(kept, bound, lowR, lowG, lowB);
+  int32_t near = nearCount > kManyNear ? nearCount : 0;
   CellList& made = gCells[cell];
   made.state = StateOf(0, kNoRoom);  // until the list is made
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
-  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
+  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (near + length + 1);
   if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
   }
   const uint16_t* listed = gNearest;  // as StepsOfKept left them
   ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
+  for (int32_t n = 0; n < near; ++n) list[n] = gListed[n];  // the near entries first, in table order
+  list += near;
   int32_t at = 0;
   for (int32_t s = 0; s <= lastStep; ++s) {  // counts become first positions
     int32_t count = gStepCount[s];
@@ -357,7 +360,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     list[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
   }
   list[length] = kListEnd;
-  made.near = gStepCount[0];
+  made.near = static_cast<uint16_t>(near);
   for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
   gArenaListBytes = first + bytes;
   made.state = StateOf(first, made.near != 0 ? kOtherCell : 0);
@@ -583,27 +586,15 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   return count;
 }
 
-// A cell's list searched in full: every near entry, then the others by
-// step until the bound passes the limit.
+// A cell's list searched in full: its entries by step (a cell of many near
+// entries lists them by step too, after the same in table order) until the
+// bound passes the limit.
 __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b, int32_t start,
                                                  const CellList& cell) {
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
   const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
-  int32_t near = cell.near;
-  uint8_t* candidates = gCandidate;
-  int32_t limit = kNoDistance;
-  int32_t count = 0;
-  for (int32_t n = 0; n < near; ++n) {  // every near entry (step 0: the index): candidates may lie beyond 15
-    int32_t i = list[n];
-    const uint8_t* entry = FramePalette + 3 * i;
-    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
-    if (d <= limit) SEE_ENTRY(i, d);
-  }
-  count = WalkBySteps<false>(r, g, b, list + near, limit, count);
+  int32_t count = WalkBySteps<true>(r, g, b, list + cell.near, kNoDistance, 0);
   gCandidateCount = count;
-  return FirstFrom(candidates, count, start);
+  return FirstFrom(gCandidate, count, start);
 }
 
 // The table by red, for a cell the work space had no room for.
