@@ -100,6 +100,16 @@ struct QuarterList {
   uint16_t start;
   uint16_t length;
 };
+// After a cell's quarter places, one more of the same form for its full
+// list: every entry by step, near or not, for the colours of the cell that
+// have none within 15. It is made for the cell's kSearchesForFullList-th
+// such colour (the searches before it are counted in its start): in a
+// frame of few such colours, the room goes to sets. kNoRoomForList when
+// the work space had no room.
+const int32_t kSearchesForFullList = 8;
+const int32_t kFullList = kQuarters;
+const int32_t kPlaces = kQuarters + 1;
+const uint16_t kNoRoomForList = 0xFFFE;
 
 // The same distances for the frame's table, entry by entry, each at most
 // kNearestCap: gEntryNearest[axis][side] holds entry i's channel's
@@ -245,9 +255,11 @@ inline int32_t LastStepUnder(int32_t bound) {
 
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
-// counted in gStepCount; their count. Those within 15 of the cell go to
-// the front of gListed, in table order.
-inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB) {
+// counted in gStepCount; their count. In a cell of many near entries
+// (kNearCell), those go instead to the front of gListed, in table order,
+// and their count to *near.
+template <bool kNearCell>
+inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB, int32_t* nearCount) {
   const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
   const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
   const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
@@ -258,11 +270,15 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lo
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    if (d < kCloseEnough) gListed[near++] = static_cast<uint8_t>(i);  // behind the reading
+    if (kNearCell && d < kCloseEnough) {
+      gListed[near++] = static_cast<uint8_t>(i);  // behind the reading
+      continue;
+    }
     int32_t step = 1 + (DoubledToCentre(gEntryColour[i], toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
     listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
     ++gStepCount[step];
   }
+  *nearCount = near;
   return length;
 }
 
@@ -335,8 +351,9 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // gStepCount is all zero between lists; only the steps a list can use
   // are counted and cleared again.
   const int32_t lastStep = LastStepUnder(bound);
-  int32_t length = StepsOfKept(kept, bound, lowR, lowG, lowB);
-  int32_t near = nearCount > kManyNear ? nearCount : 0;
+  int32_t near = 0;
+  int32_t length = nearCount > kManyNear ? StepsOfKept<true>(kept, bound, lowR, lowG, lowB, &near)
+                                         : StepsOfKept<false>(kept, bound, lowR, lowG, lowB, &near);
   CellList& made = gCells[cell];
   made.state = StateOf(0, kNoRoom);  // until the list is made
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
@@ -366,14 +383,15 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   made.state = StateOf(first, made.near != 0 ? kOtherCell : 0);
   if (made.near != 0) {  // the quarters' places, none made yet; without room, no list
     int32_t places = (gArenaListBytes + 3) & ~3;
-    if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > gArenaLimit) {
+    if (places + static_cast<int32_t>(sizeof(QuarterList)) * kPlaces + kSetBytes * gArenaSets > gArenaLimit) {
       made.state = StateOf(0, kNoRoom);
       return;
     }
     QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
-    for (int32_t q = 0; q < kQuarters; ++q) quarters[q].length = kNoList;
+    for (int32_t q = 0; q < kPlaces; ++q) quarters[q].length = kNoList;
+    quarters[kFullList].start = 0;  // searches so far
     made.quarters = static_cast<uint16_t>(places);
-    gArenaListBytes = places + sizeof(QuarterList) * kQuarters;
+    gArenaListBytes = places + sizeof(QuarterList) * kPlaces;
   }
 }
 
@@ -586,13 +604,93 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   return count;
 }
 
-// A cell's list searched in full: its entries by step (a cell of many near
-// entries lists them by step too, after the same in table order) until the
-// bound passes the limit.
+// The place of a cell's full list (kNoList: not made yet).
+inline QuarterList& FullListPlace(const CellList& cell) {
+  return reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters)[kFullList];
+}
+
+// Out of line: made at most once per cell and frame. The full list of the
+// cell of many near entries that (r, g, b) lies in: its near entries with
+// their steps, then the rest of its list, sorted by step as MakeCellList
+// sorts (table order within a step); kNoRoomForList when the work space
+// has no room.
+__attribute__((noinline)) void MakeFullList(const CellList& cell, int32_t r, int32_t g, int32_t b) {
+  QuarterList& full = FullListPlace(cell);
+  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
+  const int32_t near = cell.near;
+  int32_t length = near;
+  while (list[length] != kListEnd) ++length;
+  int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
+  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
+  if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
+    full.length = kNoRoomForList;
+    return;
+  }
+  const int32_t kCellMask = ~(kCellSide - 1);
+  const uint8_t* toCentreR = DifferenceFromInRegister((r & kCellMask) + kCellSide / 2 - 1);
+  const uint8_t* toCentreG = DifferenceFromInRegister((g & kCellMask) + kCellSide / 2 - 1);
+  const uint8_t* toCentreB = DifferenceFromInRegister((b & kCellMask) + kCellSide / 2 - 1);
+  uint16_t* listed = gNearest;
+  int32_t lastStep = 0;
+  for (int32_t n = 0; n < length; ++n) {
+    uint32_t v = list[n];
+    if (n < near) v |= (1 + (DoubledToCentre(gEntryColour[v], toCentreR, toCentreG, toCentreB) >> kCentreStepShift))
+                       << kStepShift;
+    int32_t step = static_cast<int32_t>(v >> kStepShift);
+    if (step > lastStep) lastStep = step;
+    listed[n] = static_cast<uint16_t>(v);
+    ++gStepCount[step];
+  }
+  ListEntry* to = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
+  for (int32_t s = 0, at = 0; s <= lastStep; ++s) {  // counts become first positions
+    int32_t count = gStepCount[s];
+    gStepCount[s] = static_cast<uint16_t>(at);
+    at += count;
+  }
+  for (int32_t n = 0; n < length; ++n) {
+    uint32_t v = listed[n];
+    to[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
+  }
+  to[length] = kListEnd;
+  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
+  full.start = static_cast<uint16_t>(first);
+  full.length = static_cast<uint16_t>(length);
+  gArenaListBytes = first + bytes;
+}
+
+// A cell of many near entries whose full list found no room: every near
+// entry, then the rest by step.
+__attribute__((noinline)) int32_t SearchNearThenSteps(int32_t r, int32_t g, int32_t b, const CellList& cell) {
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
+  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
+  int32_t near = cell.near;
+  uint8_t* candidates = gCandidate;
+  int32_t limit = kNoDistance;
+  int32_t count = 0;
+  for (int32_t n = 0; n < near; ++n) {  // every near entry (step 0: the index): candidates may lie beyond 15
+    int32_t i = list[n];
+    const uint8_t* entry = gEntryColour[i];
+    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    if (d <= limit) SEE_ENTRY(i, d);
+  }
+  return WalkBySteps<false>(r, g, b, list + near, limit, count);
+}
+
+// A cell's list searched in full: its entries by step until the bound
+// passes the limit (for a cell of many near entries, its full list).
 __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b, int32_t start,
                                                  const CellList& cell) {
-  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
-  int32_t count = WalkBySteps<true>(r, g, b, list + cell.near, kNoDistance, 0);
+  int32_t list = ListStart(cell);
+  if (cell.near != 0) {
+    QuarterList& full = FullListPlace(cell);
+    if (full.length == kNoList && ++full.start == kSearchesForFullList) MakeFullList(cell, r, g, b);
+    list = full.length < kNoRoomForList ? full.start : -1;
+  }
+  int32_t count = list < 0 ? SearchNearThenSteps(r, g, b, cell)
+                           : WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + list),
+                                               kNoDistance, 0);
   gCandidateCount = count;
   return FirstFrom(gCandidate, count, start);
 }
