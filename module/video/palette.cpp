@@ -104,8 +104,31 @@ int32_t BuildPalette() {
   return 1;
 }
 
+namespace {
+// A frame whose first rows meet almost every colour for the first time
+// (full colour noise) maps its other rows without the colour memory: its
+// records would cost every pixel and answer almost none. Judged on the
+// rows after the first kPixelsBeforeJudging pixels (every colour of the
+// first row is new) up to kPixelsToJudge: more than kNewPerCent in a
+// hundred new colours there turns the memory off.
+const int32_t kPixelsBeforeJudging = 480;
+const int32_t kPixelsToJudge = 2048;
+const int32_t kNewPerCent = 90;
+int32_t gPixelsMapped = 0;
+int32_t gNewColours = 0;  // counted by Remember
+int32_t gJudgedPixels = 0;
+int32_t gJudgedNew = 0;
+bool gJudged = false;
+bool gMemoryOff = false;
+}  // namespace
+
 void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
+  gPixelsMapped = 0;
+  gJudgedPixels = 0;
+  gJudgedNew = 0;
+  gJudged = false;
+  gMemoryOff = false;
   BuildScaleTable(FrameExposureLevel, gScale);
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
@@ -150,6 +173,7 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
 // search found. Out of line, a leaf: the row's loop keeps
 // its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
+  ++gNewColours;
   int32_t count = gCandidateCount;
   if (count > kMemoryListLimit && !RoomForSet()) return;
   const uint8_t* candidates = gCandidate;
@@ -263,6 +287,52 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   }
 }
 
+// The same without the colour memory: a run of one colour whose candidates
+// are all known answers from them.
+template <bool kWord, int32_t kFormat>
+void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
+  const uint32_t kNoKey = 0xFFFFFFFF;  // above every key
+  uint32_t previousKey = kNoKey;
+  for (int32_t n = 0; n < count; ++n, pixel += advance) {
+    uint32_t key = KeyOf<kWord>(pixel, mask);
+    int32_t start = Draw() & kEntryMask;
+    if (key == previousKey) {
+      indices[n] = static_cast<uint8_t>(FirstFrom(gCandidate, gCandidateCount, start));
+      continue;
+    }
+    int32_t r, g, b;
+    ScaledOf<kFormat>(pixel, &r, &g, &b);
+    indices[n] = static_cast<uint8_t>(AnswerFor(r, g, b, start));
+    previousKey = gCandidateCount != 0 ? key : kNoKey;
+  }
+  if (count > 0) {
+    int32_t r, g, b;
+    ScaledOf<kFormat>(pixel - advance, &r, &g, &b);
+    SetLastScaled(r, g, b);
+  }
+}
+
+template <bool kWord, int32_t kFormat>
+void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
+  if (gMemoryOff) {
+    MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices, mask);
+    return;
+  }
+  if (gJudged || gPixelsMapped < kPixelsBeforeJudging) {
+    MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
+    gPixelsMapped += count;
+    return;
+  }
+  int32_t newBefore = gNewColours;
+  MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
+  gJudgedPixels += count;
+  gJudgedNew += gNewColours - newBefore;
+  if (gJudgedPixels >= kPixelsToJudge) {
+    gJudged = true;
+    gMemoryOff = gJudgedNew * 100 > gJudgedPixels * kNewPerCent;
+  }
+}
+
 }  // namespace
 
 int32_t MapPixel(const uint8_t* pixel) {
@@ -273,10 +343,10 @@ int32_t MapPixel(const uint8_t* pixel) {
 
 void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
   switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat8888: MapRowOf<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
-    case kPixelFormat565: MapRowOf<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
-    case kPixelFormat5551: MapRowOf<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
-    case kPixelFormat4444: MapRowOf<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
-    default: MapRowOf<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
+    case kPixelFormat8888: MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
+    case kPixelFormat565: MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
+    case kPixelFormat5551: MapRowAs<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
+    case kPixelFormat4444: MapRowAs<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
+    default: MapRowAs<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
   }
 }

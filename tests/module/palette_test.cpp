@@ -308,9 +308,10 @@ TEST_F(PaletteTest, ListsOfAnEarlierFrameAreNotTakenWhenTagsRunRound) {
 // lists, the quarter lists of cells of many near entries and candidate sets
 // run out of room in turn and the searches that need none take over: still
 // the plain rules' index for every pixel, rows mapped as the frame writer
-// maps them.
+// maps them. With the whole work space too: rows of noise, where the
+// colour memory is turned off, beside rows that keep it.
 TEST_F(PaletteTest, ScenesMapAsThePlainRulesWhenTheWorkSpaceRunsOut) {
-  for (int32_t limit : {256, 2048, 12288}) {
+  for (int32_t limit : {256, 2048, 12288, palette_parts::kArenaBytes}) {
     for (const std::string& name : scenes::Names()) {
       std::vector<uint8_t> frame = scenes::DrawFrame(name, 3);
       oracle::Frame plain = {frame.data(), 3};
