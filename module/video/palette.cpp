@@ -10,6 +10,7 @@
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_memory.h"
 #include "module/video/palette_parts.h"
+#include "module/video/palette_walk.h"
 #include "platform/psp_kernel.h"
 
 uint8_t FramePalette[768];
@@ -302,7 +303,9 @@ void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, u
     }
     int32_t r, g, b;
     ScaledOf<kFormat>(pixel, &r, &g, &b);
-    indices[n] = static_cast<uint8_t>(AnswerFor(r, g, b, start));
+    int32_t answer = AnswerBySteps(r, g, b, start);
+    if (__builtin_expect(answer == kOtherPath, 0)) answer = AnswerFor(r, g, b, start);
+    indices[n] = static_cast<uint8_t>(answer);
     previousKey = gCandidateCount != 0 ? key : kNoKey;
   }
   if (count > 0) {
