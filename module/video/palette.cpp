@@ -348,8 +348,9 @@ void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indic
   switch (FrameBufferInfo.pixelFormat) {
     case kPixelFormat8888: MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
     case kPixelFormat565: MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
-    case kPixelFormat5551: MapRowAs<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
-    case kPixelFormat4444: MapRowAs<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
-    default: MapRowAs<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
+    // The formats seldom shown keep the colour memory on.
+    case kPixelFormat5551: MapRowOf<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
+    case kPixelFormat4444: MapRowOf<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
+    default: MapRowOf<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
   }
 }

@@ -43,9 +43,11 @@ inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
   return v < low ? low - v : (v > high ? v - high : 0);
 }
 
-// gNearestOnSide[side][v]: the distance from v to the nearest value of the
-// cell side, at most kNearestCap (below).
-uint8_t gNearestOnSide[kCellsPerAxis][256];
+// The distance from v to the nearest value of a cell side starting at low,
+// at most kNearestCap (below), by v - low: NearestOnSide(low)[v].
+const int32_t kBelowFirstSide = 256 - kCellSide;  // v - low from -224 to 255
+uint8_t gNearestByOffset[kBelowFirstSide + 256];
+inline const uint8_t* NearestOnSide(int32_t low) { return gNearestByOffset + kBelowFirstSide - low; }
 
 // A cell of many near entries is cut into 4 x 4 x 4 quarter cells of 8
 // values a side, each with the list of the near entries within 15 of it, in
@@ -210,10 +212,10 @@ inline int32_t LastStepUnder(int32_t bound) {
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
 // counted in gStepCount; their count. In a cell of many near entries
-// (kNearCell), those go instead to the front of gListed, in table order,
+// (nearCell), those go instead to the front of gListed, in table order,
 // and their count to *near.
-template <bool kNearCell>
-inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB, int32_t* nearCount) {
+inline int32_t StepsOfKept(bool nearCell, int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
+                           int32_t* nearCount) {
   const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
   const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
   const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
@@ -224,7 +226,7 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lo
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    if (kNearCell && d < kCloseEnough) {
+    if (nearCell && d < kCloseEnough) {
       gListed[near++] = static_cast<uint8_t>(i);  // behind the reading
       continue;
     }
@@ -306,8 +308,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   // are counted and cleared again.
   const int32_t lastStep = LastStepUnder(bound);
   int32_t near = 0;
-  int32_t length = nearCount > kManyNear ? StepsOfKept<true>(kept, bound, lowR, lowG, lowB, &near)
-                                         : StepsOfKept<false>(kept, bound, lowR, lowG, lowB, &near);
+  int32_t length = StepsOfKept(nearCount > kManyNear, kept, bound, lowR, lowG, lowB, &near);
   CellList& made = gCells[cell];
   made.state = StateOf(0, kNoRoom);  // until the list is made
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
@@ -455,12 +456,9 @@ void MakeSearchTables() {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
     gFromCentre[v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
   }
-  for (int32_t side = 0; side < kCellsPerAxis; ++side) {
-    int32_t low = side << kCellShift, high = low + kCellSide - 1;
-    for (int32_t v = 0; v < 256; ++v) {
-      int32_t nearest = DistanceToRange(v, low, high);
-      gNearestOnSide[side][v] = static_cast<uint8_t>(nearest < kNearestCap ? nearest : kNearestCap);
-    }
+  for (int32_t offset = -kBelowFirstSide; offset < 256; ++offset) {
+    int32_t nearest = DistanceToRange(offset, 0, kCellSide - 1);
+    gNearestByOffset[kBelowFirstSide + offset] = static_cast<uint8_t>(nearest < kNearestCap ? nearest : kNearestCap);
   }
 }
 
@@ -472,7 +470,7 @@ void BeginCandidateSearch(uint32_t frameTag) {
   }
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t side = 0; side < kCellsPerAxis; ++side) {
-      const uint8_t* nearest = gNearestOnSide[side];
+      const uint8_t* nearest = NearestOnSide(side << kCellShift);
       uint32_t* toNearest = gEntryNearest[axis][side];
       const uint8_t* channel = FramePalette + axis;
       for (int32_t k = 0; k < kQuads; ++k, channel += 12)
