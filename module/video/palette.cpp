@@ -200,7 +200,11 @@ inline int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& me
   return answer;
 }
 
-inline void SetLastScaled(int32_t r, int32_t g, int32_t b) {
+// LastScaledColour from a row's last pixel.
+template <int32_t kFormat>
+inline void SetLastScaledOf(const uint8_t* pixel) {
+  int32_t r, g, b;
+  ScaledOf<kFormat>(pixel, &r, &g, &b);
   LastScaledColour[0] = static_cast<uint8_t>(r);
   LastScaledColour[1] = static_cast<uint8_t>(g);
   LastScaledColour[2] = static_cast<uint8_t>(b);
@@ -281,11 +285,7 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
       previousKey = kNoKey;
     }
   }
-  if (count > 0) {
-    int32_t r, g, b;
-    ScaledOf<kFormat>(pixel - advance, &r, &g, &b);
-    SetLastScaled(r, g, b);
-  }
+  if (count > 0) SetLastScaledOf<kFormat>(pixel - advance);
 }
 
 // The same without the colour memory: a run of one colour whose candidates
@@ -308,11 +308,7 @@ void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, u
     indices[n] = static_cast<uint8_t>(answer);
     previousKey = gCandidateCount != 0 ? key : kNoKey;
   }
-  if (count > 0) {
-    int32_t r, g, b;
-    ScaledOf<kFormat>(pixel - advance, &r, &g, &b);
-    SetLastScaled(r, g, b);
-  }
+  if (count > 0) SetLastScaledOf<kFormat>(pixel - advance);
 }
 
 template <bool kWord, int32_t kFormat>

@@ -238,6 +238,23 @@ inline int32_t StepsOfKept(bool nearCell, int32_t kept, int32_t bound, int32_t l
   return length;
 }
 
+// The counting sort that ends a list: the length halfwords of listed (their
+// steps counted in gStepCount, none above lastStep) into to by step, table
+// order kept within a step, then kListEnd; gStepCount is left all zero.
+void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, ListEntry* to) {
+  for (int32_t s = 0, at = 0; s <= lastStep; ++s) {  // counts become first positions
+    int32_t count = gStepCount[s];
+    gStepCount[s] = static_cast<uint16_t>(at);
+    at += count;
+  }
+  for (int32_t n = 0; n < length; ++n) {
+    uint32_t v = listed[n];
+    to[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
+  }
+  to[length] = kListEnd;
+  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
+}
+
 // Out of line: made at most once per cell and frame.
 __attribute__((noinline)) void MakeCellList(int32_t cell) {
   int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
@@ -321,19 +338,8 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
   for (int32_t n = 0; n < near; ++n) list[n] = gListed[n];  // the near entries first, in table order
   list += near;
-  int32_t at = 0;
-  for (int32_t s = 0; s <= lastStep; ++s) {  // counts become first positions
-    int32_t count = gStepCount[s];
-    gStepCount[s] = static_cast<uint16_t>(at);
-    at += count;
-  }
-  for (int32_t n = 0; n < length; ++n) {
-    uint32_t v = listed[n];
-    list[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
-  }
-  list[length] = kListEnd;
+  PlaceBySteps(listed, length, lastStep, list);
   made.near = static_cast<uint16_t>(near);
-  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
   gArenaListBytes = first + bytes;
   made.state = StateOf(first, made.near != 0 ? kOtherCell : 0);
   if (made.near != 0) {  // the quarters' places, none made yet; without room, no list
@@ -530,18 +536,7 @@ __attribute__((noinline)) void MakeFullList(const CellList& cell, int32_t r, int
     listed[n] = static_cast<uint16_t>(v);
     ++gStepCount[step];
   }
-  ListEntry* to = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
-  for (int32_t s = 0, at = 0; s <= lastStep; ++s) {  // counts become first positions
-    int32_t count = gStepCount[s];
-    gStepCount[s] = static_cast<uint16_t>(at);
-    at += count;
-  }
-  for (int32_t n = 0; n < length; ++n) {
-    uint32_t v = listed[n];
-    to[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
-  }
-  to[length] = kListEnd;
-  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
+  PlaceBySteps(listed, length, lastStep, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
   full.start = static_cast<uint16_t>(first);
   full.length = static_cast<uint16_t>(length);
   gArenaListBytes = first + bytes;
