@@ -10,6 +10,7 @@
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_memory.h"
 #include "module/video/palette_parts.h"
+#include "module/video/palette_walk.h"
 #include "platform/psp_kernel.h"
 
 uint8_t FramePalette[768];
@@ -104,8 +105,31 @@ int32_t BuildPalette() {
   return 1;
 }
 
+namespace {
+// A frame whose first rows meet almost every colour for the first time
+// (full colour noise) maps its other rows without the colour memory: its
+// records would cost every pixel and answer almost none. Judged on the
+// rows after the first kPixelsBeforeJudging pixels (every colour of the
+// first row is new) up to kPixelsToJudge: more than kNewPerCent in a
+// hundred new colours there turns the memory off.
+const int32_t kPixelsBeforeJudging = 480;
+const int32_t kPixelsToJudge = 2048;
+const int32_t kNewPerCent = 90;
+int32_t gPixelsMapped = 0;
+int32_t gNewColours = 0;  // counted by Remember
+int32_t gJudgedPixels = 0;
+int32_t gJudgedNew = 0;
+bool gJudged = false;
+bool gMemoryOff = false;
+}  // namespace
+
 void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
+  gPixelsMapped = 0;
+  gJudgedPixels = 0;
+  gJudgedNew = 0;
+  gJudged = false;
+  gMemoryOff = false;
   BuildScaleTable(FrameExposureLevel, gScale);
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
@@ -150,6 +174,7 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
 // search found. Out of line, a leaf: the row's loop keeps
 // its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
+  ++gNewColours;
   int32_t count = gCandidateCount;
   if (count > kMemoryListLimit && !RoomForSet()) return;
   const uint8_t* candidates = gCandidate;
@@ -175,7 +200,11 @@ inline int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& me
   return answer;
 }
 
-inline void SetLastScaled(int32_t r, int32_t g, int32_t b) {
+// LastScaledColour from a row's last pixel.
+template <int32_t kFormat>
+inline void SetLastScaledOf(const uint8_t* pixel) {
+  int32_t r, g, b;
+  ScaledOf<kFormat>(pixel, &r, &g, &b);
   LastScaledColour[0] = static_cast<uint8_t>(r);
   LastScaledColour[1] = static_cast<uint8_t>(g);
   LastScaledColour[2] = static_cast<uint8_t>(b);
@@ -256,10 +285,50 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
       previousKey = kNoKey;
     }
   }
-  if (count > 0) {
+  if (count > 0) SetLastScaledOf<kFormat>(pixel - advance);
+}
+
+// The same without the colour memory: a run of one colour whose candidates
+// are all known answers from them.
+template <bool kWord, int32_t kFormat>
+void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
+  const uint32_t kNoKey = 0xFFFFFFFF;  // above every key
+  uint32_t previousKey = kNoKey;
+  for (int32_t n = 0; n < count; ++n, pixel += advance) {
+    uint32_t key = KeyOf<kWord>(pixel, mask);
+    int32_t start = Draw() & kEntryMask;
+    if (key == previousKey) {
+      indices[n] = static_cast<uint8_t>(FirstFrom(gCandidate, gCandidateCount, start));
+      continue;
+    }
     int32_t r, g, b;
-    ScaledOf<kFormat>(pixel - advance, &r, &g, &b);
-    SetLastScaled(r, g, b);
+    ScaledOf<kFormat>(pixel, &r, &g, &b);
+    int32_t answer = AnswerBySteps(r, g, b, start);
+    if (__builtin_expect(answer == kOtherPath, 0)) answer = AnswerFor(r, g, b, start);
+    indices[n] = static_cast<uint8_t>(answer);
+    previousKey = gCandidateCount != 0 ? key : kNoKey;
+  }
+  if (count > 0) SetLastScaledOf<kFormat>(pixel - advance);
+}
+
+template <bool kWord, int32_t kFormat>
+void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
+  if (gMemoryOff) {
+    MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices, mask);
+    return;
+  }
+  if (gJudged || gPixelsMapped < kPixelsBeforeJudging) {
+    MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
+    gPixelsMapped += count;
+    return;
+  }
+  int32_t newBefore = gNewColours;
+  MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
+  gJudgedPixels += count;
+  gJudgedNew += gNewColours - newBefore;
+  if (gJudgedPixels >= kPixelsToJudge) {
+    gJudged = true;
+    gMemoryOff = gJudgedNew * 100 > gJudgedPixels * kNewPerCent;
   }
 }
 
@@ -273,8 +342,9 @@ int32_t MapPixel(const uint8_t* pixel) {
 
 void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
   switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat8888: MapRowOf<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
-    case kPixelFormat565: MapRowOf<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
+    case kPixelFormat8888: MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
+    case kPixelFormat565: MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
+    // The formats seldom shown keep the colour memory on.
     case kPixelFormat5551: MapRowOf<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
     case kPixelFormat4444: MapRowOf<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
     default: MapRowOf<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black

@@ -29,7 +29,8 @@ inline T InRegister(T v) {
   __asm__("" : "+r"(v));
   return v;
 }
-inline const uint8_t* DifferenceFromInRegister(int32_t c) { return InRegister(DifferenceFrom(c)); }
+// The table's middle is kept whole too, so that each pointer costs one subtraction.
+inline const uint8_t* DifferenceFromInRegister(int32_t c) { return InRegister(InRegister(gDifference + 255) - c); }
 
 // The mapping's work space for a frame, shared: the cell lists of the
 // candidate search take bytes from the bottom, the candidate sets of the

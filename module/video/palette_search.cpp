@@ -2,70 +2,52 @@
 // cells of 32 values a side. Every colour in a cell has some entry within
 // U, the smallest over the entries of their furthest distance from the
 // cell, so a candidate of any colour in the cell lies within max(15, U) of
-// it and no nearer to the cell than that: the cell's list holds exactly the
-// entries that near, made when a colour first falls in the cell.
+// it and no nearer to the cell than that: the cell's list holds the entries
+// that near (and perhaps a few more, see kNearestCap), made when a colour
+// first falls in the cell.
 //
 // The list is ordered by distance to the cell's centre: a colour at
 // distance e from the centre is at least (distance - e) from an entry, so
 // the walk that keeps every candidate stops where that bound passes both
 // 15 and the best distance found. A cell with many entries within 15 of it
 // (the near entries; a grey texture puts most of the table in a few cells)
-// keeps those first, in table order, and has quarter lists (below): a
-// colour there looks through its quarter's list from its start and stops
-// at the first within 15, as the rules do; only when none is within 15 is
-// the whole list searched.
+// keeps those first, in table order, before all its entries by distance,
+// and has quarter lists (below): a colour there looks through its
+// quarter's list from its start and stops at the first within 15, as the
+// rules do; only when none is within 15 is the list walked by distance.
 #include "module/video/palette_parts.h"
+#include "module/video/palette_walk.h"
 #include "platform/psp_kernel.h"
 
 namespace palette_parts {
 
+CellList gCells[kCellCount];
+uint32_t gTagState = 0;
+uint8_t gFromCentre[256];
+
 namespace {
 
-const int32_t kCellShift = 5;
-const int32_t kCellSide = 1 << kCellShift;  // 32 values
-const int32_t kCellsPerAxis = 256 / kCellSide;
-const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
+inline uint32_t StateOf(uint32_t start, uint32_t kind) { return (start << kStartShift) | gTagState | kind; }
+
 // Lists of a frame, in the work space (palette_parts.h), two bytes an
 // entry: 512 cells of up to 256 entries would need 256 K; full colour noise
 // fills about 27 K, a grey texture a few cells of nearly the whole table.
 const uint16_t kNoList = 0xFFFF;
-// Distances to the centre in steps of 4; doubled, so that the centre (a
-// half value) stays whole: steps of 8 doubled.
-const int32_t kCentreStepShift = 3;
 const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // step 0: the near entries
 // A cell with more entries within 15 of it than this is looked through from
 // the start; a cell with fewer is searched in full and its colours remembered.
 const int32_t kManyNear = 12;
-
-// A cell's list is its entries as halfwords, step above index (the near
-// entries, step 0, first), then kListEnd, whose step is above every step a
-// walk can reach, from its start in the work space.
-typedef uint16_t ListEntry;
-const int32_t kStepShift = 8;
-const ListEntry kListEnd = 0xFFFF;
-const int32_t kLastWalkStep = 254;  // below kListEnd's step
-struct CellList {
-  uint16_t tag;     // frame the list belongs to
-  uint16_t start;   // in the work space
-  uint16_t length;  // kNoList: the work space had no room
-  uint16_t near;      // entries within 15 of the cell kept first, or 0 (kManyNear or fewer)
-  uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
-};
-CellList gCells[kCellCount];
-// The entry a list halfword names, in gEntryColour.
-inline const uint8_t* EntryOfListed(uint32_t listed) {
-  return gEntryColour[0] + ((listed << 2) & (kEntryMask << 2));
-}
-uint16_t gFrameTag = 0;
 
 // The distance from v to the nearest value from low to high.
 inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
   return v < low ? low - v : (v > high ? v - high : 0);
 }
 
-// gNearestOnSide[side][v]: the distance from v to the nearest value of the
-// cell side.
-uint8_t gNearestOnSide[kCellsPerAxis][256];
+// The distance from v to the nearest value of a cell side starting at low,
+// at most kNearestCap (below), by v - low: NearestOnSide(low)[v].
+const int32_t kBelowFirstSide = 256 - kCellSide;  // v - low from -224 to 255
+uint8_t gNearestByOffset[kBelowFirstSide + 256];
+inline const uint8_t* NearestOnSide(int32_t low) { return gNearestByOffset + kBelowFirstSide - low; }
 
 // A cell of many near entries is cut into 4 x 4 x 4 quarter cells of 8
 // values a side, each with the list of the near entries within 15 of it, in
@@ -87,43 +69,64 @@ struct QuarterList {
   uint16_t start;
   uint16_t length;
 };
+// After a cell's quarter places, one more of the same form for its full
+// list: every entry by step, near or not, for the colours of the cell that
+// have none within 15. It is made for the cell's kSearchesForFullList-th
+// such colour (the searches before it are counted in its start): in a
+// frame of few such colours, the room goes to sets. kNoRoomForList when
+// the work space had no room.
+const int32_t kSearchesForFullList = 8;
+const int32_t kFullList = kQuarters;
+const int32_t kPlaces = kQuarters + 1;
+const uint16_t kNoRoomForList = 0xFFFE;
 
-// The same distances for the frame's table, entry by entry:
-// gEntryNearest[axis][side] holds entry i's channel's distance to the side
-// in byte i of its words. A word holds four entries; spread into two words
-// of two 16-bit halves (entries 0 and 2, 1 and 3), one addition sums two
-// entries' distances. A sum is at most 3 x 224, so the halves never carry
-// into each other.
+// The same distances for the frame's table, entry by entry, each at most
+// kNearestCap: gEntryNearest[axis][side] holds entry i's channel's
+// distance to the side in byte i of its words, so that one addition of
+// three words sums four entries' distances, none above 3 x 85 = 255. A
+// capped sum is exact below kNearestCap and never above the distance, so a
+// list made from them holds every entry it should; an entry whose sum was
+// capped may be listed too, which costs room but no answer.
+const int32_t kNearestCap = 85;
 const int32_t kQuads = kPaletteEntries / 4;
-const uint32_t kHighBits = 0x80008000u;
-const uint32_t kEvenBytes = 0x00FF00FFu;
 uint32_t gEntryNearest[3][kCellsPerAxis][kQuads];
-// Both halves of a word at 0x8000 + limit: subtracting a pair's sums leaves
-// bit 15 of a half set exactly when that entry's sum is within the limit.
-inline uint32_t LimitPair(int32_t limit) { return static_cast<uint32_t>(0x8000 + limit) * 0x10001u; }
-uint8_t gListed[kPaletteEntries];       // entries kept aside while a list is made, in table order,
-uint16_t gNearest[kPaletteEntries];     // their nearest distances to the cell,
-uint8_t gNearestStep[kPaletteEntries];  // and, once listed, their steps
+// Whether any of the four sums of a word is within the limit, in a few
+// operations: for limits below 128, subtracting limit + 1 from every byte
+// sets the high bit of the first byte that is within it (the bytes above
+// may follow by the borrow; each is looked at again). Above 127 every word
+// is looked at.
+const uint32_t kEveryByte = 0x01010101u;
+const uint32_t kHighBits = 0x80808080u;
+const int32_t kLastByteLimit = 127;
+struct LaneTest {
+  uint32_t below;   // limit + 1 in every byte
+  uint32_t always;  // kHighBits when the limit is above kLastByteLimit
+};
+inline LaneTest LaneTestFor(int32_t limit) {
+  LaneTest test;
+  test.below = static_cast<uint32_t>(limit + 1 > kLastByteLimit + 1 ? kLastByteLimit + 1 : limit + 1) * kEveryByte;
+  test.always = limit > kLastByteLimit ? kHighBits : 0;
+  return test;
+}
+uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made, in table order,
+uint16_t gNearest[kPaletteEntries];  // their nearest distances to the cell, then their list halfwords
 uint16_t gStepCount[kSteps + 1];
-
-int32_t CellOf(int32_t r, int32_t g, int32_t b) {
-  return ((r >> kCellShift) * kCellsPerAxis + (g >> kCellShift)) * kCellsPerAxis + (b >> kCellShift);
-}
-
-// Twice the distance from a channel value to the centre of its cell side
-// (15.5 values in), by value.
-uint8_t gFromCentre[256];
-
-// Twice the distance from a colour to the centre of its cell.
-inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
-  return gFromCentre[r] + gFromCentre[g] + gFromCentre[b];
-}
 
 // Twice an entry's distance to the cell's centre (the centre is a half
 // value), from the doubled centre's channels.
 inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t centreG, int32_t centreB) {
   int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
   return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
+}
+
+// The same by the distances to the two middle values of each side, c and
+// c + 1 (the centre lies halfway between), read from gDifference: toR is
+// DifferenceFrom(c) for red, and so on.
+inline int32_t DoubledToCentre(const uint8_t* entry, const uint8_t* toR, const uint8_t* toG, const uint8_t* toB) {
+  const uint8_t* r = toR + entry[0];
+  const uint8_t* g = toG + entry[1];
+  const uint8_t* b = toB + entry[2];
+  return r[0] + r[-1] + g[0] + g[-1] + b[0] + b[-1];
 }
 
 // Entry i's furthest distance from the cell: channel by channel (31 + its
@@ -186,15 +189,70 @@ int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centre
   return best;
 }
 
-// Entry i's furthest distance from the cell, as a new bound when it is smaller.
-__attribute__((noinline)) void LowerBound(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB,
-                                          int32_t* bound, int32_t* keep, uint32_t* keepPair) {
-  int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
-  if (furthest < *bound) {
-    *bound = furthest;
-    *keep = KeepUnder(furthest);
-    *keepPair = LimitPair(*keep);
+// Entry i's furthest distance from the cell, out of line (seldom needed).
+__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
+  return FurthestFromCell(i, centreR, centreG, centreB);
+}
+
+// Entry i's distance to the cell whose sides start at lowR, lowG and
+// lowB, uncapped, for a sum of capped distances (out of line: seldom needed).
+__attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t lowR, int32_t lowG, int32_t lowB) {
+  const uint8_t* entry = FramePalette + 3 * i;
+  return DistanceToRange(entry[0], lowR, lowR + kCellSide - 1) + DistanceToRange(entry[1], lowG, lowG + kCellSide - 1) +
+         DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
+}
+
+// The last step of an entry within bound of a cell: its doubled distance
+// to the centre is at most 2 x bound + 93 (31 a channel past the side).
+inline int32_t LastStepUnder(int32_t bound) {
+  int32_t last = 1 + ((2 * bound + 3 * (kCellSide - 1)) >> kCentreStepShift);
+  return last < kSteps ? last : kSteps;
+}
+
+// The kept entries (gListed, gNearest) within bound, each as its list
+// halfword, step above index, into gNearest in table order, their steps
+// counted in gStepCount; their count. In a cell of many near entries
+// (nearCell), those go instead to the front of gListed, in table order,
+// and their count to *near.
+inline int32_t StepsOfKept(bool nearCell, int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
+                           int32_t* nearCount) {
+  const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
+  const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
+  const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
+  uint16_t* listed = gNearest;  // written behind the reading
+  int32_t length = 0;
+  int32_t near = 0;
+  for (int32_t n = 0; n < kept; ++n) {
+    int32_t d = gNearest[n];
+    if (d > bound) continue;
+    int32_t i = gListed[n];
+    if (nearCell && d < kCloseEnough) {
+      gListed[near++] = static_cast<uint8_t>(i);  // behind the reading
+      continue;
+    }
+    int32_t step = 1 + (DoubledToCentre(gEntryColour[i], toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
+    listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
+    ++gStepCount[step];
   }
+  *nearCount = near;
+  return length;
+}
+
+// The counting sort that ends a list: the length halfwords of listed (their
+// steps counted in gStepCount, none above lastStep) into to by step, table
+// order kept within a step, then kListEnd; gStepCount is left all zero.
+void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, ListEntry* to) {
+  for (int32_t s = 0, at = 0; s <= lastStep; ++s) {  // counts become first positions
+    int32_t count = gStepCount[s];
+    gStepCount[s] = static_cast<uint16_t>(at);
+    at += count;
+  }
+  for (int32_t n = 0; n < length; ++n) {
+    uint32_t v = listed[n];
+    to[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
+  }
+  to[length] = kListEnd;
+  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
 }
 
 // Out of line: made at most once per cell and frame.
@@ -208,105 +266,93 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
   const int32_t centreR = 2 * (sideR << kCellShift) + kCellSide - 1;
   const int32_t centreG = 2 * (sideG << kCellShift) + kCellSide - 1;
   const int32_t centreB = 2 * (sideB << kCellShift) + kCellSide - 1;
+  const int32_t lowR = sideR << kCellShift, lowG = sideG << kCellShift, lowB = sideB << kCellShift;
   // The bound falls as entries are looked at, so an entry nearer than the
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
   int32_t bound = SeedBound(cell, centreR, centreG, centreB);
   int32_t keep = KeepUnder(bound);
-  uint32_t keepPair = LimitPair(keep);
+  LaneTest test = LaneTestFor(keep);
   int32_t kept = 0;
+  int32_t nearCount = 0;  // kept within 15 of the cell
   // An entry's furthest distance is at least its nearest plus 16 a channel,
   // so only an entry nearer than bound - 48 can lower the bound.
   const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
-  // The masks in registers, not made again in every pass.
-  const uint32_t evenBytes = InRegister(kEvenBytes), highBits = InRegister(kHighBits);
+  // The mask in a register, not made again in every pass.
+  const uint32_t highBits = InRegister(kHighBits);
   const uint32_t* pr = nearR;
   const uint32_t* pg = nearG;
   const uint32_t* pb = nearB;
   for (const uint32_t* end = nearR + kQuads; pr != end; ++pr, ++pg, ++pb) {
-    uint32_t r = *pr, g = *pg, b = *pb;
-    uint32_t even = (r & evenBytes) + (g & evenBytes) + (b & evenBytes);                       // entries 0, 2
-    uint32_t odd = ((r >> 8) & evenBytes) + ((g >> 8) & evenBytes) + ((b >> 8) & evenBytes);  // 1, 3
-    if (__builtin_expect((((keepPair - even) | (keepPair - odd)) & highBits) == 0, 1)) continue;
+    uint32_t sums = *pr + *pg + *pb;  // entries 0 to 3, a byte each
+    if (__builtin_expect(((((sums - test.below) & ~sums) | test.always) & highBits) == 0, 1)) continue;
     // Any of the four may be within the limit: each is kept aside when it
     // is, in table order.
-#define KEEP_ENTRY(i, d)                                                                                  \
-  do {                                                                                                   \
-    if ((d) <= keep) {                                                                                   \
-      gListed[kept] = static_cast<uint8_t>(i);                                                           \
-      gNearest[kept++] = static_cast<uint16_t>(d);                                                       \
-      if (__builtin_expect((d) + kFurthestOverNearest < bound, 0)) LowerBound(i, centreR, centreG, centreB, \
-                                                                              &bound, &keep, &keepPair);  \
-    }                                                                                                    \
+// A capped sum within the limit is made exact first.
+#define KEEP_ENTRY(i, capped)                                                                          \
+  do {                                                                                                \
+    int32_t d = (capped);                                                                             \
+    if (d <= keep) {                                                                                  \
+      if (__builtin_expect(d >= kNearestCap, 0)) d = NearestToCell(i, lowR, lowG, lowB);               \
+      if (d <= keep) {                                                                                \
+        gListed[kept] = static_cast<uint8_t>(i);                                                      \
+        gNearest[kept++] = static_cast<uint16_t>(d);                                                  \
+        nearCount += d < kCloseEnough;                                                                \
+        if (__builtin_expect(d + kFurthestOverNearest < bound, 0)) {                                  \
+          int32_t furthest = FurthestOutOfLine(i, centreR, centreG, centreB);                         \
+          if (furthest < bound) {                                                                     \
+            bound = furthest;                                                                         \
+            keep = KeepUnder(furthest);                                                               \
+            test = LaneTestFor(keep);                                                                 \
+          }                                                                                           \
+        }                                                                                             \
+      }                                                                                               \
+    }                                                                                                 \
   } while (0)
     int32_t k = static_cast<int32_t>(pr - nearR);
-    KEEP_ENTRY(4 * k, static_cast<int32_t>(even & 0xFFFF));
-    KEEP_ENTRY(4 * k + 1, static_cast<int32_t>(odd & 0xFFFF));
-    KEEP_ENTRY(4 * k + 2, static_cast<int32_t>(even >> 16));
-    KEEP_ENTRY(4 * k + 3, static_cast<int32_t>(odd >> 16));
+    KEEP_ENTRY(4 * k, static_cast<int32_t>(sums & 0xFF));
+    KEEP_ENTRY(4 * k + 1, static_cast<int32_t>((sums >> 8) & 0xFF));
+    KEEP_ENTRY(4 * k + 2, static_cast<int32_t>((sums >> 16) & 0xFF));
+    KEEP_ENTRY(4 * k + 3, static_cast<int32_t>(sums >> 24));
 #undef KEEP_ENTRY
   }
   if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
   // The listed entries in table order, then a counting sort by step, which
   // keeps table order within a step: the near entries first (step 0).
   // A cell of few near entries keeps none apart: all go by the centre.
-  int32_t nearCount = 0;
-  for (int32_t n = 0; n < kept; ++n) nearCount += gNearest[n] < kCloseEnough;
-  const int32_t nearLimit = nearCount > kManyNear ? kCloseEnough : 0;
-  // gStepCount is all zero between lists; only the steps used are counted
-  // and cleared again (the far ones are seldom reached).
-  int32_t length = 0;
-  int32_t lastStep = 0;
-  for (int32_t n = 0; n < kept; ++n) {
-    int32_t d = gNearest[n];
-    if (d > bound) continue;
-    int32_t i = gListed[n];
-    int32_t step = 0;
-    if (d >= nearLimit) {
-      step = 1 + (DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB) >> kCentreStepShift);
-      if (step > lastStep) lastStep = step;
-    }
-    gListed[length] = static_cast<uint8_t>(i);
-    gNearestStep[length++] = static_cast<uint8_t>(step);
-    ++gStepCount[step];
-  }
+  // gStepCount is all zero between lists; only the steps a list can use
+  // are counted and cleared again.
+  const int32_t lastStep = LastStepUnder(bound);
+  int32_t near = 0;
+  int32_t length = StepsOfKept(nearCount > kManyNear, kept, bound, lowR, lowG, lowB, &near);
   CellList& made = gCells[cell];
-  made.tag = gFrameTag;
+  made.state = StateOf(0, kNoRoom);  // until the list is made
   int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
-  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
+  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (near + length + 1);
   if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
-    made.length = kNoList;
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
     return;
   }
+  const uint16_t* listed = gNearest;  // as StepsOfKept left them
   ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
-  int32_t at = 0;
-  for (int32_t s = 0; s <= lastStep; ++s) {  // counts become first positions
-    int32_t count = gStepCount[s];
-    gStepCount[s] = static_cast<uint16_t>(at);
-    at += count;
-  }
-  for (int32_t n = 0; n < length; ++n) {
-    int32_t step = gNearestStep[n];
-    list[gStepCount[step]++] = static_cast<ListEntry>((step << kStepShift) | gListed[n]);
-  }
-  list[length] = kListEnd;
-  made.near = gStepCount[0];
-  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
-  made.start = static_cast<uint16_t>(first);
-  made.length = static_cast<uint16_t>(length);
+  for (int32_t n = 0; n < near; ++n) list[n] = gListed[n];  // the near entries first, in table order
+  list += near;
+  PlaceBySteps(listed, length, lastStep, list);
+  made.near = static_cast<uint16_t>(near);
   gArenaListBytes = first + bytes;
+  made.state = StateOf(first, made.near != 0 ? kOtherCell : 0);
   if (made.near != 0) {  // the quarters' places, none made yet; without room, no list
     int32_t places = (gArenaListBytes + 3) & ~3;
-    if (places + static_cast<int32_t>(sizeof(QuarterList)) * kQuarters + kSetBytes * gArenaSets > gArenaLimit) {
-      made.length = kNoList;
+    if (places + static_cast<int32_t>(sizeof(QuarterList)) * kPlaces + kSetBytes * gArenaSets > gArenaLimit) {
+      made.state = StateOf(0, kNoRoom);
       return;
     }
     QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
-    for (int32_t q = 0; q < kQuarters; ++q) quarters[q].length = kNoList;
+    for (int32_t q = 0; q < kPlaces; ++q) quarters[q].length = kNoList;
+    quarters[kFullList].start = 0;  // searches so far
     made.quarters = static_cast<uint16_t>(places);
-    gArenaListBytes = places + sizeof(QuarterList) * kQuarters;
+    gArenaListBytes = places + sizeof(QuarterList) * kPlaces;
   }
 }
 
@@ -378,7 +424,7 @@ inline int32_t NearestOnQuarter(int32_t v, int32_t low) { return DistanceToRange
 __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, int32_t g, int32_t b,
                                                QuarterList& quarter) {
   int32_t lowR = r & ~(kQuarterSide - 1), lowG = g & ~(kQuarterSide - 1), lowB = b & ~(kQuarterSide - 1);
-  const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start);  // step 0: the index
+  const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));  // step 0: the index
   int32_t first = gArenaListBytes;
   int32_t room = gArenaLimit - kSetBytes * gArenaSets - first;
   if (room < cell.near) {
@@ -416,11 +462,9 @@ void MakeSearchTables() {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
     gFromCentre[v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
   }
-  for (int32_t side = 0; side < kCellsPerAxis; ++side) {
-    int32_t low = side << kCellShift, high = low + kCellSide - 1;
-    for (int32_t v = 0; v < 256; ++v) {
-      gNearestOnSide[side][v] = static_cast<uint8_t>(DistanceToRange(v, low, high));
-    }
+  for (int32_t offset = -kBelowFirstSide; offset < 256; ++offset) {
+    int32_t nearest = DistanceToRange(offset, 0, kCellSide - 1);
+    gNearestByOffset[kBelowFirstSide + offset] = static_cast<uint8_t>(nearest < kNearestCap ? nearest : kNearestCap);
   }
 }
 
@@ -432,7 +476,7 @@ void BeginCandidateSearch(uint32_t frameTag) {
   }
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t side = 0; side < kCellsPerAxis; ++side) {
-      const uint8_t* nearest = gNearestOnSide[side];
+      const uint8_t* nearest = NearestOnSide(side << kCellShift);
       uint32_t* toNearest = gEntryNearest[axis][side];
       const uint8_t* channel = FramePalette + axis;
       for (int32_t k = 0; k < kQuads; ++k, channel += 12)
@@ -443,83 +487,96 @@ void BeginCandidateSearch(uint32_t frameTag) {
   gArenaListBytes = 0;
   gByRedReady = false;
   gEntriesFiled = false;
-  gFrameTag = static_cast<uint16_t>(frameTag);
-  if (gFrameTag == 1)  // tags ran round (or the first frame): forget every cell
-    for (int32_t i = 0; i < kCellCount; ++i) gCells[i].tag = 0;
+  // The cells' own tag, 1 to kLastTag: when it runs round (or on the
+  // first frame), every cell is forgotten.
+  uint32_t tag = gTagState / 2 + 1;
+  if (tag > kLastTag || frameTag == 1) {
+    tag = 1;
+    for (int32_t i = 0; i < kCellCount; ++i) gCells[i].state = 0;
+  }
+  gTagState = tag * 2;
 }
 
 namespace {
 
-// As See, with the limit and count kept in registers.
-#define SEE_ENTRY(index, d)                            \
-  do {                                                 \
-    if ((d) < kCloseEnough) {                          \
-      if (limit >= kCloseEnough) {                     \
-        count = 0;                                     \
-        limit = kCloseEnough - 1;                      \
-      }                                                \
-    } else if ((d) < limit) {                          \
-      count = 0;                                       \
-      limit = (d);                                     \
-    }                                                  \
-    candidates[count++] = static_cast<uint8_t>(index); \
-  } while (0)
-
-// The last list entry a walk at the limit must look at: none of a step past
-// (2 * limit + fromCentre) / 8 is within the limit (see WalkBySteps), and
-// kListEnd is above every entry this gives.
-inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
-  int32_t last = (2 * limit + fromCentre) >> kCentreStepShift;
-  if (last > kLastWalkStep) last = kLastWalkStep;
-  return static_cast<uint32_t>((last << kStepShift) | kEntryMask);
+// The place of a cell's full list (kNoList: not made yet).
+inline QuarterList& FullListPlace(const CellList& cell) {
+  return reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters)[kFullList];
 }
 
-// The entries of a list from `at` on, by step, until the bound passes the
-// limit; the candidates so far and their limit come in and go out.
-inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
-                                                          int32_t limit, int32_t count) {
-  const uint8_t* fromR = DifferenceFromInRegister(r);
-  const uint8_t* fromG = DifferenceFromInRegister(g);
-  const uint8_t* fromB = DifferenceFromInRegister(b);
-  uint8_t* candidates = gCandidate;
-  // The colour's doubled distance to the centre, plus one step: an entry of
-  // step s is at least ((s - 1) * 8 - that) / 2 away.
-  int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
-  uint32_t stopAbove = StopAbove(limit, fromCentre);
-  for (;; ++at) {
-    uint32_t v = *at;
-    if (v > stopAbove) break;
-    const uint8_t* entry = EntryOfListed(v);
-    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
-    if (d <= limit) {
-      SEE_ENTRY(v & kEntryMask, d);
-      stopAbove = StopAbove(limit, fromCentre);
-    }
+// Out of line: made at most once per cell and frame. The full list of the
+// cell of many near entries that (r, g, b) lies in: its near entries with
+// their steps, then the rest of its list, sorted by step as MakeCellList
+// sorts (table order within a step); kNoRoomForList when the work space
+// has no room.
+__attribute__((noinline)) void MakeFullList(const CellList& cell, int32_t r, int32_t g, int32_t b) {
+  QuarterList& full = FullListPlace(cell);
+  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
+  const int32_t near = cell.near;
+  int32_t length = near;
+  while (list[length] != kListEnd) ++length;
+  int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
+  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
+  if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
+    full.length = kNoRoomForList;
+    return;
   }
-  return count;
+  const int32_t kCellMask = ~(kCellSide - 1);
+  const uint8_t* toCentreR = DifferenceFromInRegister((r & kCellMask) + kCellSide / 2 - 1);
+  const uint8_t* toCentreG = DifferenceFromInRegister((g & kCellMask) + kCellSide / 2 - 1);
+  const uint8_t* toCentreB = DifferenceFromInRegister((b & kCellMask) + kCellSide / 2 - 1);
+  uint16_t* listed = gNearest;
+  int32_t lastStep = 0;
+  for (int32_t n = 0; n < length; ++n) {
+    uint32_t v = list[n];
+    if (n < near) v |= (1 + (DoubledToCentre(gEntryColour[v], toCentreR, toCentreG, toCentreB) >> kCentreStepShift))
+                       << kStepShift;
+    int32_t step = static_cast<int32_t>(v >> kStepShift);
+    if (step > lastStep) lastStep = step;
+    listed[n] = static_cast<uint16_t>(v);
+    ++gStepCount[step];
+  }
+  PlaceBySteps(listed, length, lastStep, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+  full.start = static_cast<uint16_t>(first);
+  full.length = static_cast<uint16_t>(length);
+  gArenaListBytes = first + bytes;
 }
 
-// A cell's list searched in full: every near entry, then the others by
-// step until the bound passes the limit.
-__attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b, int32_t start,
-                                                 const CellList& cell) {
+// A cell of many near entries whose full list found no room: every near
+// entry, then the rest by step.
+__attribute__((noinline)) int32_t SearchNearThenSteps(int32_t r, int32_t g, int32_t b, const CellList& cell) {
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start);
+  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
   int32_t near = cell.near;
   uint8_t* candidates = gCandidate;
   int32_t limit = kNoDistance;
   int32_t count = 0;
   for (int32_t n = 0; n < near; ++n) {  // every near entry (step 0: the index): candidates may lie beyond 15
     int32_t i = list[n];
-    const uint8_t* entry = FramePalette + 3 * i;
+    const uint8_t* entry = gEntryColour[i];
     int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) SEE_ENTRY(i, d);
   }
-  count = WalkBySteps(r, g, b, list + near, limit, count);
+  return WalkBySteps<false>(r, g, b, list + near, limit, count);
+}
+
+// A cell's list searched in full: its entries by step until the bound
+// passes the limit (for a cell of many near entries, its full list).
+__attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                 const CellList& cell) {
+  int32_t list = ListStart(cell);
+  if (cell.near != 0) {
+    QuarterList& full = FullListPlace(cell);
+    if (full.length == kNoList && ++full.start == kSearchesForFullList) MakeFullList(cell, r, g, b);
+    list = full.length < kNoRoomForList ? full.start : -1;
+  }
+  int32_t count = list < 0 ? SearchNearThenSteps(r, g, b, cell)
+                           : WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + list),
+                                               kNoDistance, 0);
   gCandidateCount = count;
-  return FirstFrom(candidates, count, start);
+  return FirstFrom(gCandidate, count, start);
 }
 
 // The table by red, for a cell the work space had no room for.
@@ -530,10 +587,6 @@ __attribute__((noinline)) int32_t SearchByRed(int32_t r, int32_t g, int32_t b, i
   return FirstFrom(gCandidate, gCandidateCount, start);
 }
 
-// The first of several candidates from the start, out of line.
-__attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t start) {
-  return FirstFrom(gCandidate, count, start);
-}
 
 int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start, const CellList& cell);
 
@@ -550,8 +603,8 @@ __attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32
 __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t b, int32_t start) {
   int32_t index = CellOf(r, g, b);
   const CellList& cell = gCells[index];
-  if (cell.tag != gFrameTag) MakeCellList(index);
-  if (cell.length == kNoList) return SearchByRed(r, g, b, start);
+  if (((cell.state ^ gTagState) & kTagBits) != 0) MakeCellList(index);
+  if ((cell.state & kLowMask) == (gTagState | kNoRoom)) return SearchByRed(r, g, b, start);
   if (cell.near != 0) return AnswerInNewQuarter(r, g, b, start, cell);
   return SearchCellList(r, g, b, start, cell);
 }
@@ -581,14 +634,13 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 // has more than kManyNear), and is walked by step here without a call, so
 // that no register needs saving.
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
-  const CellList& cell = gCells[CellOf(r, g, b)];
-  if (__builtin_expect(cell.tag != gFrameTag || cell.length == kNoList, 0)) return AnswerInNewCell(r, g, b, start);
-  if (cell.near != 0) return AnswerInNearCell(r, g, b, start, cell);
-  int32_t count =
-      WalkBySteps(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start), kNoDistance, 0);
-  gCandidateCount = count;
-  if (__builtin_expect(count == 1, 1)) return gCandidate[0];
-  return FirstCandidateFrom(count, start);
+  int32_t index = CellOf(r, g, b);
+  uint32_t unlike = UnlikeState(index);
+  if (__builtin_expect((unlike & kLowMask) != 0, 0)) {
+    if ((unlike & kLowMask) == kOtherCell) return AnswerInNearCell(r, g, b, start, gCells[index]);
+    return AnswerInNewCell(r, g, b, start);
+  }
+  return AnswerWalked(r, g, b, start, unlike);
 }
 
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices) {
@@ -608,6 +660,8 @@ int32_t gCandidateCount = 0;
 uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
 uint16_t gNearList = 0;
 uint16_t gNearListLength = 0;
+
+int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstFrom(gCandidate, count, start); }
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
   int32_t first = indices[0];

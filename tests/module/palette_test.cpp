@@ -295,13 +295,34 @@ TEST_F(PaletteTest, MappingMatchesTheFastFormOnCraftedTables) {
   }
 }
 
+// A cell's list belongs to the frame it was made in, told apart by a tag
+// that runs round every 16,383 frames: a frame that meets an earlier
+// frame's tag again must not take that frame's lists for its own.
+TEST_F(PaletteTest, ListsOfAnEarlierFrameAreNotTakenWhenTagsRunRound) {
+  for (int i = 0; i < 256; ++i) SetEntry(i, 0, 0, 0);
+  SetEntry(7, 200, 200, 200);
+  FrameExposureLevel = 255;
+  BeginFrameMapping();
+  SeedRandom(1);
+  ASSERT_EQ(MapPixel(Pixel(210, 210, 210)), 7);
+  for (int i = 0; i < 256; ++i) SetEntry(i, 255, 255, 255);
+  SetEntry(9, 205, 205, 205);
+  for (int frame = 0; frame < 16383; ++frame) BeginFrameMapping();
+  SeedRandom(2);
+  int32_t plain = NearestPaletteIndex(Pixel(210, 210, 210), nullptr);
+  ASSERT_EQ(plain, 9);
+  SeedRandom(2);
+  EXPECT_EQ(MapPixel(Pixel(210, 210, 210)), plain);
+}
+
 // Every scene mapped with the mapping's work space cut down, so that cell
 // lists, the quarter lists of cells of many near entries and candidate sets
 // run out of room in turn and the searches that need none take over: still
 // the plain rules' index for every pixel, rows mapped as the frame writer
-// maps them.
+// maps them. With the whole work space too: rows of noise, where the
+// colour memory is turned off, beside rows that keep it.
 TEST_F(PaletteTest, ScenesMapAsThePlainRulesWhenTheWorkSpaceRunsOut) {
-  for (int32_t limit : {256, 2048, 12288}) {
+  for (int32_t limit : {256, 2048, 12288, palette_parts::kArenaBytes}) {
     for (const std::string& name : scenes::Names()) {
       std::vector<uint8_t> frame = scenes::DrawFrame(name, 3);
       oracle::Frame plain = {frame.data(), 3};

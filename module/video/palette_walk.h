@@ -1,0 +1,159 @@
+// The walk of a cell's list by step, the common case of the mapping's
+// candidate search (palette_search.cpp), here so that a row's loop can
+// walk without a call. Module-internal.
+#pragma once
+
+#include <stdint.h>
+
+#include "module/video/palette_parts.h"
+
+namespace palette_parts {
+
+// The colour cube in 8 x 8 x 8 cells of 32 values a side, each with a list
+// of the entries near it (palette_search.cpp tells which and why).
+const int32_t kCellShift = 5;
+const int32_t kCellSide = 1 << kCellShift;  // 32 values
+const int32_t kCellsPerAxis = 256 / kCellSide;
+const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
+inline int32_t CellOf(int32_t r, int32_t g, int32_t b) {
+  return ((r >> kCellShift) * kCellsPerAxis + (g >> kCellShift)) * kCellsPerAxis + (b >> kCellShift);
+}
+
+// Distances to the centre in steps of 4; doubled, so that the centre (a
+// half value) stays whole: steps of 8 doubled.
+const int32_t kCentreStepShift = 3;
+
+// A cell's list is its entries as halfwords, step above index, then
+// kListEnd, whose step is above every step a walk can reach, from its start
+// in the work space; a cell of many near entries has those first, as their
+// indices alone (step 0), in table order.
+typedef uint16_t ListEntry;
+const int32_t kStepShift = 8;
+const ListEntry kListEnd = 0xFFFF;
+const int32_t kLastWalkStep = 254;  // below kListEnd's step
+// A cell's state is one word, for the common case to test at one load and
+// a mask: the list's start in the work space above; below, the tag of the
+// frame the list belongs to (1 to kLastTag) doubled, with kOtherCell for a
+// cell of near entries, or kNoRoom for one whose list found no room. A
+// cell whose tag is not the frame's has no list yet.
+const int32_t kStartShift = 16;
+const uint32_t kOtherCell = 1;
+const uint32_t kNoRoom = 0x8001;
+const uint32_t kLowMask = 0xFFFF;   // the tag and the kind
+const uint32_t kTagBits = 0x7FFE;  // the tag doubled
+const uint32_t kLastTag = 0x3FFF;
+struct CellList {
+  uint32_t state;
+  uint16_t near;      // entries within 15 of the cell kept first, or 0 (kManyNear or fewer)
+  uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
+};
+extern CellList gCells[kCellCount];
+extern uint32_t gTagState;  // the frame's tag, placed as in a state
+inline int32_t ListStart(const CellList& cell) { return static_cast<int32_t>(cell.state >> kStartShift); }
+// The entry a list halfword names, in gEntryColour.
+inline const uint8_t* EntryOfListed(uint32_t listed) {
+  return gEntryColour[0] + ((listed << 2) & (kEntryMask << 2));
+}
+
+// Twice the distance from a channel value to the centre of its cell side
+// (15.5 values in), by value.
+extern uint8_t gFromCentre[256];
+
+// Twice the distance from a colour to the centre of its cell.
+inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
+  return gFromCentre[r] + gFromCentre[g] + gFromCentre[b];
+}
+
+// As See (palette_search.cpp), with the limit and count kept in registers.
+#define SEE_ENTRY(index, d)                            \
+  do {                                                 \
+    if ((d) < kCloseEnough) {                          \
+      if (limit >= kCloseEnough) {                     \
+        count = 0;                                     \
+        limit = kCloseEnough - 1;                      \
+      }                                                \
+    } else if ((d) < limit) {                          \
+      count = 0;                                       \
+      limit = (d);                                     \
+    }                                                  \
+    candidates[count++] = static_cast<uint8_t>(index); \
+  } while (0)
+
+// The last list entry a walk at the limit must look at: none of a step past
+// (2 * limit + fromCentre) / 8 is within the limit (see WalkBySteps), and
+// kListEnd is above every entry this gives. Only kNoDistance needs the cap
+// (kCapped): a limit that is some entry's distance, 765 at most, gives a
+// step of 203 at most.
+template <bool kCapped>
+inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
+  int32_t last = (2 * limit + fromCentre) >> kCentreStepShift;
+  if (kCapped && last > kLastWalkStep) last = kLastWalkStep;
+  return static_cast<uint32_t>((last << kStepShift) | kEntryMask);
+}
+
+// The entries of a list from `at` on, by step, until the bound passes the
+// limit; the candidates so far and their limit come in and go out. A walk
+// that starts a search (kFirst) takes the first entry as its first
+// candidate without a comparison: a list is never empty.
+template <bool kFirst>
+inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
+                                                          int32_t limit, int32_t count) {
+  const uint8_t* fromR = DifferenceFromInRegister(r);
+  const uint8_t* fromG = DifferenceFromInRegister(g);
+  const uint8_t* fromB = DifferenceFromInRegister(b);
+  uint8_t* candidates = gCandidate;
+  if (kFirst) {
+    uint32_t v = *at++;
+    const uint8_t* entry = EntryOfListed(v);
+    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    candidates[0] = static_cast<uint8_t>(v);
+    count = 1;
+    limit = d < kCloseEnough ? kCloseEnough - 1 : d;
+  }
+  // The colour's doubled distance to the centre, plus one step: an entry of
+  // step s is at least ((s - 1) * 8 - that) / 2 away.
+  int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
+  uint32_t stopAbove = StopAbove<!kFirst>(limit, fromCentre);
+  for (;; ++at) {
+    uint32_t v = *at;
+    if (v > stopAbove) break;
+    const uint8_t* entry = EntryOfListed(v);
+    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    if (d <= limit) {
+      SEE_ENTRY(v & kEntryMask, d);
+      stopAbove = StopAbove<!kFirst>(limit, fromCentre);
+    }
+  }
+  return count;
+}
+
+// The first of count candidates in gCandidate from the start, out of line.
+__attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t start);
+
+// A cell's state against the frame's: 0 below kStartShift when the cell's
+// list is made this frame and walked by step, its start above.
+inline uint32_t UnlikeState(int32_t cell) { return gCells[cell].state ^ gTagState; }
+
+// The answer for the scaled colour (r, g, b) and a start from its cell's
+// list, walked by step (unlike: the cell's UnlikeState); the candidates in
+// gCandidate.
+inline __attribute__((always_inline)) int32_t AnswerWalked(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                           uint32_t unlike) {
+  int32_t count = WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + (unlike >> kStartShift)),
+                                    kNoDistance, 0);
+  gCandidateCount = count;
+  if (__builtin_expect(count == 1, 1)) return gCandidate[0];
+  return FirstCandidateFrom(count, start);
+}
+
+// AnswerFor's common case, for a loop to take without a call: the answer
+// when the colour's cell's list is walked by step, else kOtherPath (AnswerFor
+// then answers).
+const int32_t kOtherPath = -1;
+inline __attribute__((always_inline)) int32_t AnswerBySteps(int32_t r, int32_t g, int32_t b, int32_t start) {
+  uint32_t unlike = UnlikeState(CellOf(r, g, b));
+  if (__builtin_expect((unlike & kLowMask) != 0, 0)) return kOtherPath;
+  return AnswerWalked(r, g, b, start, unlike);
+}
+
+}  // namespace palette_parts
