@@ -109,13 +109,12 @@ namespace {
 // A frame whose first rows meet almost every colour for the first time
 // (full colour noise) maps its other rows without the colour memory: its
 // records would cost every pixel and answer almost none. Judged on the
-// rows after the first kPixelsBeforeJudging pixels (every colour of the
-// first row is new) up to kPixelsToJudge: more than kNewPerCent in a
-// hundred new colours there turns the memory off.
-const int32_t kPixelsBeforeJudging = 480;
-const int32_t kPixelsToJudge = 2048;
+// rows after the first (whose colours are all new) until kPixelsToJudge
+// pixels: more than kNewPerCent in a hundred new colours there turns the
+// memory off.
+const int32_t kPixelsToJudge = 512;
 const int32_t kNewPerCent = 90;
-int32_t gPixelsMapped = 0;
+bool gFirstRowMapped = false;
 int32_t gNewColours = 0;  // counted by Remember
 int32_t gJudgedPixels = 0;
 int32_t gJudgedNew = 0;
@@ -125,7 +124,7 @@ bool gMemoryOff = false;
 
 void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
-  gPixelsMapped = 0;
+  gFirstRowMapped = false;
   gJudgedPixels = 0;
   gJudgedNew = 0;
   gJudged = false;
@@ -317,9 +316,9 @@ void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
     MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices, mask);
     return;
   }
-  if (gJudged || gPixelsMapped < kPixelsBeforeJudging) {
+  if (gJudged || !gFirstRowMapped) {
     MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
-    gPixelsMapped += count;
+    gFirstRowMapped = true;
     return;
   }
   int32_t newBefore = gNewColours;
