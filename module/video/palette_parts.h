@@ -81,6 +81,29 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
 // The first of count indices at or after start, going round.
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
 
+// A list of kIndexedLength entries or more (a quarter list, in table order)
+// keeps before it, in kIndexBytes bytes, the position of its first entry at
+// or after 8 k for each k, and after it the byte 0xFF, which no start passes:
+// its first position at or after start is found a step or two from there.
+// A shorter list is guessed into: table positions are drawn at random, so
+// the entries spread evenly over 0 to 255 and start's share of the list is a
+// good first guess, a step or two off.
+const int32_t kIndexedLength = 16;
+const int32_t kIndexShift = 3;
+const int32_t kIndexBytes = 256 >> kIndexShift;
+inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
+  int32_t low;
+  if (length >= kIndexedLength) {
+    low = list[(start >> kIndexShift) - kIndexBytes];
+    while (list[low] < start) ++low;
+  } else {
+    low = (start * length) >> 8;
+    while (low > 0 && list[low - 1] >= start) --low;
+    while (low < length && list[low] < start) ++low;
+  }
+  return low;
+}
+
 // The first entry of a list (table order) within 15, looking from the
 // start round; -1 when none is.
 inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
@@ -89,12 +112,7 @@ inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* l
   fromR = InRegister(fromR);
   fromG = InRegister(fromG);
   fromB = InRegister(fromB);
-  // The first position whose entry is at or after start. Table positions
-  // are drawn at random, so the entries spread evenly over 0 to 255:
-  // start's share of the list is a good first guess, a few steps off.
-  int32_t low = (start * length) >> 8;
-  while (low > 0 && list[low - 1] >= start) --low;
-  while (low < length && list[low] < start) ++low;
+  int32_t low = FirstPositionFrom(list, length, start);
   // From there to the end, then from the beginning: two plain runs.
   const uint8_t* at = list + low;
   for (const uint8_t* end = list + length; at != end; ++at) {
@@ -106,13 +124,6 @@ inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* l
     if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
   }
   return -1;
-}
-
-// The first entry of a list gNearList names within 15 of the scaled colour,
-// from the start round (the colour has one there).
-inline int32_t FirstWithin15In(int32_t list, int32_t length, const uint8_t* scaled, int32_t start) {
-  return FirstWithin15From(ArenaBytes() + list, length, start, DifferenceFrom(scaled[0]), DifferenceFrom(scaled[1]),
-                           DifferenceFrom(scaled[2]));
 }
 
 }  // namespace palette_parts

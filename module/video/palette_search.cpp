@@ -373,15 +373,16 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
 inline int32_t NearestOnQuarter(int32_t v, int32_t low) { return DistanceToRange(v, low, low + kQuarterSide - 1); }
 
 // Out of line: made at most once per quarter and frame. The near entries
-// within 15 of the quarter, in table order; kNoList when the work space
-// has no room.
+// within 15 of the quarter, in table order, with an index and an end mark
+// when it is long (FirstPositionFrom); kNoList when the work space has no
+// room.
 __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, int32_t g, int32_t b,
                                                QuarterList& quarter) {
   int32_t lowR = r & ~(kQuarterSide - 1), lowG = g & ~(kQuarterSide - 1), lowB = b & ~(kQuarterSide - 1);
   const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + cell.start);  // step 0: the index
   int32_t first = gArenaListBytes;
   int32_t room = gArenaLimit - kSetBytes * gArenaSets - first;
-  if (room < cell.near) {
+  if (room < kIndexBytes + cell.near + 1) {
     quarter.length = kNoList;
     return;
   }
@@ -394,9 +395,20 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
         kCloseEnough)
       to[length++] = static_cast<uint8_t>(i);
   }
+  gArenaListBytes = first + length;
+  if (length >= kIndexedLength) {  // moved up past its index, the end mark after it
+    for (int32_t n = length - 1; n >= 0; --n) to[n + kIndexBytes] = to[n];
+    to[kIndexBytes + length] = 0xFF;
+    int32_t at = 0;
+    for (int32_t k = 0; k < kIndexBytes; ++k) {
+      while (to[kIndexBytes + at] < (k << kIndexShift)) ++at;
+      to[k] = static_cast<uint8_t>(at);
+    }
+    first += kIndexBytes;
+    gArenaListBytes = first + length + 1;
+  }
   quarter.start = static_cast<uint16_t>(first);
   quarter.length = static_cast<uint16_t>(length);
-  gArenaListBytes = first + length;
 }
 
 // The colour's quarter list, made if need be; null when there was no room.
