@@ -88,7 +88,7 @@ int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
 // A shorter list is guessed into: table positions are drawn at random, so
 // the entries spread evenly over 0 to 255 and start's share of the list is a
 // good first guess, a step or two off.
-const int32_t kIndexedLength = 16;
+const int32_t kIndexedLength = 12;
 const int32_t kIndexShift = 3;
 const int32_t kIndexBytes = 256 >> kIndexShift;
 inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
