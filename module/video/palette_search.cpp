@@ -568,6 +568,17 @@ __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t 
   return SearchCellList(r, g, b, start, cell);
 }
 
+// A colour whose quarter list holds no entry within 15: the cell's list
+// searched in full. The colour comes back from the walk's tables, so that
+// the walk keeps fewer values aside.
+__attribute__((noinline)) int32_t NoneInQuarter(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                                                int32_t start) {
+  const uint8_t* zero = DifferenceFrom(0);
+  int32_t r = static_cast<int32_t>(zero - fromR), g = static_cast<int32_t>(zero - fromG),
+          b = static_cast<int32_t>(zero - fromB);
+  return SearchCellList(r, g, b, start, gCells[CellOf(r, g, b)]);
+}
+
 // A colour in a cell of many near entries: the first entry of its quarter
 // list within 15 from the start, or when none is, the cell's list searched
 // in full.
@@ -575,15 +586,15 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
                                                    const CellList& cell) {
   const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
   if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
-  int32_t first = FirstWithin15From(ArenaBytes() + quarter.start, quarter.length, start, DifferenceFrom(r),
-                                    DifferenceFrom(g), DifferenceFrom(b));
-  if (__builtin_expect(first >= 0, 1)) {
-    gCandidateCount = 0;  // not every candidate is known
-    gNearList = quarter.start;
-    gNearListLength = quarter.length;
-    return first;
-  }
-  return SearchCellList(r, g, b, start, cell);
+  gCandidateCount = 0;  // not every candidate is known
+  gNearList = quarter.start;
+  gNearListLength = quarter.length;
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
+  int32_t first = FirstWithin15From(ArenaBytes() + quarter.start, quarter.length, start, fromR, fromG, fromB);
+  if (__builtin_expect(first >= 0, 1)) return first;
+  return NoneInQuarter(fromR, fromG, fromB, start);
 }
 
 }  // namespace
