@@ -155,7 +155,7 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
     Keep(memory, key, kSeenOnce);
-    KeepNearList(memory, gNearList, gNearListLength);
+    KeepNearList(memory, gNearList);
   } else if (count <= kMemoryListLimit) {
     Keep(memory, key, count);
     for (int32_t n = 0; n < count; ++n) memory.data[n] = candidates[n];

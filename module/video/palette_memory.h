@@ -68,10 +68,10 @@ inline const uint32_t* SetOf(const ColourMemory& memory) {
 inline void KeepSetPlace(ColourMemory& memory, int32_t place) {
   *reinterpret_cast<DataHalf*>(memory.data) = static_cast<uint16_t>(place);
 }
-inline void KeepNearList(ColourMemory& memory, int32_t list, int32_t length) {
-  *reinterpret_cast<DataHalf*>(memory.data) = static_cast<uint16_t>(list);
-  memory.data[2] = static_cast<uint8_t>(length - 1);
-  memory.data[3] = 1;  // sightings
+typedef uint32_t __attribute__((may_alias)) DataWord;
+// The list as gNearList gives it; one sighting.
+inline void KeepNearList(ColourMemory& memory, uint32_t nearList) {
+  *reinterpret_cast<DataWord*>(memory.data) = nearList | 1u << 24;
 }
 inline int32_t NearListOf(const ColourMemory& memory) { return *reinterpret_cast<const DataHalf*>(memory.data); }
 inline int32_t NearListLengthOf(const ColourMemory& memory) { return memory.data[2] + 1; }

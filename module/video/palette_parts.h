@@ -70,10 +70,10 @@ int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];
 extern int32_t gCandidateCount;
 // When gCandidateCount is 0: the list the answer was found in, by its place
-// in the work space and its length. Every entry within 15 of the colour is
-// in it, and it lasts the frame.
-extern uint16_t gNearList;
-extern uint16_t gNearListLength;
+// in the work space (the low halfword) and its length less one (the byte
+// above), as a colour memory record keeps it. Every entry within 15 of the
+// colour is in it, and it lasts the frame.
+extern uint32_t gNearList;
 // Every entry of such a list within 15 of the scaled colour (r, g, b), in
 // table order, into indices; their count.
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices);

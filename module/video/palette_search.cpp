@@ -87,6 +87,8 @@ struct QuarterList {
   uint16_t start;
   uint16_t length;
 };
+// Both as one word: the start in the low halfword, the length above.
+typedef uint32_t __attribute__((may_alias)) QuarterWord;
 
 // The same distances for the frame's table, entry by entry:
 // gEntryNearest[axis][side] holds entry i's channel's distance to the side
@@ -587,8 +589,7 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
   const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
   if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
   gCandidateCount = 0;  // not every candidate is known
-  gNearList = quarter.start;
-  gNearListLength = quarter.length;
+  gNearList = *reinterpret_cast<const QuarterWord*>(&quarter) - (1u << 16);
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
@@ -629,8 +630,7 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
 uint8_t gCandidate[kPaletteEntries];
 int32_t gCandidateCount = 0;
 uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
-uint16_t gNearList = 0;
-uint16_t gNearListLength = 0;
+uint32_t gNearList = 0;
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
   int32_t first = indices[0];
