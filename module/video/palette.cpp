@@ -110,6 +110,8 @@ void BeginFrameMapping() {
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
+  int32_t sightings = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? 1 : 1 + kSightingsForSet - kSightingsForSetOf16Bits;
+  gNearListAdded = (static_cast<uint32_t>(sightings) << 24) - (1u << 16);
   BeginCandidateSearch(gFrameTag);
 }
 
@@ -147,8 +149,8 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
 }
 
 // The record of a colour just searched: its key and the candidates the
-// search found. Out of line, a leaf: the row's loop keeps
-// its registers.
+// search found, or the list it looked through. Out of line, a leaf: the
+// row's loop keeps its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   int32_t count = gCandidateCount;
   if (count > kMemoryListLimit && !RoomForSet()) return;

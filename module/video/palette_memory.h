@@ -32,6 +32,10 @@ const uint32_t kKeyBits = (1u << kKindShift) - 1;
 const uint8_t kInSet = 0xFF;
 const uint8_t kSeenOnce = 0xFE;
 const int32_t kSightingsForSet = 64;
+// A colour of 16-bit pixels is met far more often (a frame holds a few
+// thousand of them), so its set pays sooner: its count begins nearer
+// kSightingsForSet.
+const int32_t kSightingsForSetOf16Bits = 16;
 
 struct ColourMemory {
   uint32_t word;
@@ -69,10 +73,8 @@ inline void KeepSetPlace(ColourMemory& memory, int32_t place) {
   *reinterpret_cast<DataHalf*>(memory.data) = static_cast<uint16_t>(place);
 }
 typedef uint32_t __attribute__((may_alias)) DataWord;
-// The list as gNearList gives it; one sighting.
-inline void KeepNearList(ColourMemory& memory, uint32_t nearList) {
-  *reinterpret_cast<DataWord*>(memory.data) = nearList | 1u << 24;
-}
+// The list and first sightings as gNearList gives them.
+inline void KeepNearList(ColourMemory& memory, uint32_t nearList) { *reinterpret_cast<DataWord*>(memory.data) = nearList; }
 inline int32_t NearListOf(const ColourMemory& memory) { return *reinterpret_cast<const DataHalf*>(memory.data); }
 inline int32_t NearListLengthOf(const ColourMemory& memory) { return memory.data[2] + 1; }
 

@@ -69,11 +69,14 @@ void BeginCandidateSearch(uint32_t frameTag);
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];
 extern int32_t gCandidateCount;
-// When gCandidateCount is 0: the list the answer was found in, by its place
-// in the work space (the low halfword) and its length less one (the byte
-// above), as a colour memory record keeps it. Every entry within 15 of the
-// colour is in it, and it lasts the frame.
+// When gCandidateCount is 0: the list the answer was found in, as a colour
+// memory record keeps it: its place in the work space (the low halfword),
+// its length less one (the byte above) and the sightings its record counts
+// from (the top byte), put in by adding gNearListAdded to the place and the
+// length. Every entry within 15 of the colour is in the list, and it lasts
+// the frame.
 extern uint32_t gNearList;
+extern uint32_t gNearListAdded;
 // Every entry of such a list within 15 of the scaled colour (r, g, b), in
 // table order, into indices; their count.
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices);

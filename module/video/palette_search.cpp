@@ -589,7 +589,7 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
   const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
   if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
   gCandidateCount = 0;  // not every candidate is known
-  gNearList = *reinterpret_cast<const QuarterWord*>(&quarter) - (1u << 16);
+  gNearList = *reinterpret_cast<const QuarterWord*>(&quarter) + gNearListAdded;
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
@@ -631,6 +631,7 @@ uint8_t gCandidate[kPaletteEntries];
 int32_t gCandidateCount = 0;
 uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
 uint32_t gNearList = 0;
+uint32_t gNearListAdded = 0;
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
   int32_t first = indices[0];
