@@ -371,8 +371,22 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
   }
 }
 
-// The distance from v to the nearest value of the quarter side that starts at low.
-inline int32_t NearestOnQuarter(int32_t v, int32_t low) { return DistanceToRange(v, low, low + kQuarterSide - 1); }
+// The distance from v to the nearest value of the quarter side that starts
+// at low, by v - low + kGapBias. A near entry lies within 15 of its cell on
+// every channel and a quarter side starts 0 to 24 values into the cell's, so
+// v - low is from -39 to 46.
+const int32_t kGapBias = 40;
+const int32_t kGaps = 96;
+struct QuarterGaps {
+  uint8_t at[kGaps];
+  constexpr QuarterGaps() : at() {
+    for (int32_t n = 0; n < kGaps; ++n) {
+      int32_t v = n - kGapBias;
+      at[n] = static_cast<uint8_t>(v < 0 ? -v : (v >= kQuarterSide ? v - (kQuarterSide - 1) : 0));
+    }
+  }
+};
+constexpr QuarterGaps kQuarterGaps;
 
 // Out of line: made at most once per quarter and frame. The near entries
 // within 15 of the quarter, in table order, with an index and an end mark
@@ -390,12 +404,13 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
   }
   uint8_t* to = ArenaBytes() + first;
   int32_t length = 0;
+  const uint8_t* gapR = InRegister(kQuarterGaps.at + kGapBias - lowR);
+  const uint8_t* gapG = InRegister(kQuarterGaps.at + kGapBias - lowG);
+  const uint8_t* gapB = InRegister(kQuarterGaps.at + kGapBias - lowB);
   for (int32_t n = 0, count = cell.near; n < count; ++n) {
     int32_t i = near[n];
-    const uint8_t* entry = FramePalette + 3 * i;
-    if (NearestOnQuarter(entry[0], lowR) + NearestOnQuarter(entry[1], lowG) + NearestOnQuarter(entry[2], lowB) <
-        kCloseEnough)
-      to[length++] = static_cast<uint8_t>(i);
+    const uint8_t* entry = gEntryColour[i];
+    if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
   }
   gArenaListBytes = first + length;
   if (length >= kIndexedLength) {  // moved up past its index, the end mark after it
