@@ -86,13 +86,14 @@ int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
 
 // A list of kIndexedLength entries or more (a quarter list, in table order)
 // keeps before it, in kIndexBytes bytes, the position of its first entry at
-// or after 8 k for each k, and after it the byte 0xFF, which no start passes:
-// its first position at or after start is found a step or two from there.
+// or after 4 k for each k, and after it the byte 0xFF, which no start passes:
+// its first position at or after start is found a step from there at most,
+// most often none.
 // A shorter list is guessed into: table positions are drawn at random, so
 // the entries spread evenly over 0 to 255 and start's share of the list is a
 // good first guess, a step or two off.
 const int32_t kIndexedLength = 12;
-const int32_t kIndexShift = 3;
+const int32_t kIndexShift = 2;
 const int32_t kIndexBytes = 256 >> kIndexShift;
 inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
   int32_t low;
