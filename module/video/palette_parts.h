@@ -117,15 +117,23 @@ inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* l
   fromG = InRegister(fromG);
   fromB = InRegister(fromB);
   int32_t low = FirstPositionFrom(list, length, start);
-  // From there to the end, then from the beginning: two plain runs.
+  // From there to the end, then from the beginning: two plain runs, each
+  // tested for its end after an entry (one branch an entry).
   const uint8_t* at = list + low;
-  for (const uint8_t* end = list + length; at != end; ++at) {
-    const uint8_t* entry = gEntryColour[*at];
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+  const uint8_t* end = list + length;
+  if (at != end) {
+    do {
+      const uint8_t* entry = gEntryColour[*at];
+      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+    } while (++at != end);
   }
-  for (at = list; at != list + low; ++at) {
-    const uint8_t* entry = gEntryColour[*at];
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+  end = list + low;
+  at = list;
+  if (at != end) {
+    do {
+      const uint8_t* entry = gEntryColour[*at];
+      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+    } while (++at != end);
   }
   return -1;
 }
