@@ -60,8 +60,10 @@ inline void SetKind(ColourMemory& memory, int32_t kind) {
 // place there in words, which a record keeps.
 inline int32_t SetPlace(int32_t k) { return gArenaLimit / 4 - kSetWords * (k + 1); }
 // A set leaves room for cell lists still to come (a list that finds none
-// costs every colour of its cell a walk through the table).
-const int32_t kRoomKeptForLists = 8192;
+// costs every colour of its cell a walk through the table): 2 K, a few
+// lists. Keeping more costs more in the sets it keeps out (a photo in
+// 16-bit pixels, a dark scene) than the lists it saves.
+const int32_t kRoomKeptForLists = 2048;
 inline bool RoomForSet() {
   return gArenaListBytes + kRoomKeptForLists + kSetBytes * (gArenaSets + 1) <= gArenaLimit;
 }
