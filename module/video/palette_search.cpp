@@ -387,6 +387,8 @@ struct QuarterGaps {
   }
 };
 constexpr QuarterGaps kQuarterGaps;
+static_assert(kGapBias >= (kCloseEnough - 1) + (kCellSide - kQuarterSide), "a near entry's channel below a side");
+static_assert(kGaps > kGapBias + (kCellSide - 1) + (kCloseEnough - 1), "a near entry's channel above a side");
 
 // Out of line: made at most once per quarter and frame. The near entries
 // within 15 of the quarter, in table order, with an index and an end mark
