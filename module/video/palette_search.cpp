@@ -409,8 +409,18 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
   const uint8_t* gapR = InRegister(kQuarterGaps.at + kGapBias - lowR);
   const uint8_t* gapG = InRegister(kQuarterGaps.at + kGapBias - lowG);
   const uint8_t* gapB = InRegister(kQuarterGaps.at + kGapBias - lowB);
-  for (int32_t n = 0, count = cell.near; n < count; ++n) {
-    int32_t i = near[n];
+  // Two entries a pass (a cell of near entries has more than kManyNear).
+  const ListEntry* at = near;
+  const ListEntry* end = near + (cell.near & ~1);
+  for (; at != end; at += 2) {
+    int32_t i = at[0], j = at[1];
+    const uint8_t* entry = gEntryColour[i];
+    const uint8_t* other = gEntryColour[j];
+    if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
+    if (gapR[other[0]] + gapG[other[1]] + gapB[other[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(j);
+  }
+  if (cell.near & 1) {
+    int32_t i = at[0];
     const uint8_t* entry = gEntryColour[i];
     if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
   }
