@@ -133,6 +133,8 @@ void BeginFrameMapping() {
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
+  int32_t sightings = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? 1 : 1 + kSightingsForSet - kSightingsForSetOf16Bits;
+  gNearListAdded = (static_cast<uint32_t>(sightings) << 24) - (1u << 16);
   BeginCandidateSearch(gFrameTag);
 }
 
@@ -170,8 +172,8 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
 }
 
 // The record of a colour just searched: its key and the candidates the
-// search found. Out of line, a leaf: the row's loop keeps
-// its registers.
+// search found, or the list it looked through. Out of line, a leaf: the
+// row's loop keeps its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   ++gNewColours;
   int32_t count = gCandidateCount;
@@ -179,7 +181,7 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
     Keep(memory, key, kSeenOnce);
-    KeepNearList(memory, gNearList, gNearListLength);
+    KeepNearList(memory, gNearList);
   } else if (count <= kMemoryListLimit) {
     Keep(memory, key, count);
     for (int32_t n = 0; n < count; ++n) memory.data[n] = candidates[n];

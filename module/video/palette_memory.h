@@ -32,6 +32,10 @@ const uint32_t kKeyBits = (1u << kKindShift) - 1;
 const uint8_t kInSet = 0xFF;
 const uint8_t kSeenOnce = 0xFE;
 const int32_t kSightingsForSet = 64;
+// A colour of 16-bit pixels is met far more often (a frame holds a few
+// thousand of them), so its set pays sooner: its count begins nearer
+// kSightingsForSet.
+const int32_t kSightingsForSetOf16Bits = 16;
 
 struct ColourMemory {
   uint32_t word;
@@ -56,8 +60,10 @@ inline void SetKind(ColourMemory& memory, int32_t kind) {
 // place there in words, which a record keeps.
 inline int32_t SetPlace(int32_t k) { return gArenaLimit / 4 - kSetWords * (k + 1); }
 // A set leaves room for cell lists still to come (a list that finds none
-// costs every colour of its cell a walk through the table).
-const int32_t kRoomKeptForLists = 8192;
+// costs every colour of its cell a walk through the table): 2 K, a few
+// lists. Keeping more costs more in the sets it keeps out (a photo in
+// 16-bit pixels, a dark scene) than the lists it saves.
+const int32_t kRoomKeptForLists = 2048;
 inline bool RoomForSet() {
   return gArenaListBytes + kRoomKeptForLists + kSetBytes * (gArenaSets + 1) <= gArenaLimit;
 }
@@ -68,11 +74,9 @@ inline const uint32_t* SetOf(const ColourMemory& memory) {
 inline void KeepSetPlace(ColourMemory& memory, int32_t place) {
   *reinterpret_cast<DataHalf*>(memory.data) = static_cast<uint16_t>(place);
 }
-inline void KeepNearList(ColourMemory& memory, int32_t list, int32_t length) {
-  *reinterpret_cast<DataHalf*>(memory.data) = static_cast<uint16_t>(list);
-  memory.data[2] = static_cast<uint8_t>(length - 1);
-  memory.data[3] = 1;  // sightings
-}
+typedef uint32_t __attribute__((may_alias)) DataWord;
+// The list and first sightings as gNearList gives them.
+inline void KeepNearList(ColourMemory& memory, uint32_t nearList) { *reinterpret_cast<DataWord*>(memory.data) = nearList; }
 inline int32_t NearListOf(const ColourMemory& memory) { return *reinterpret_cast<const DataHalf*>(memory.data); }
 inline int32_t NearListLengthOf(const ColourMemory& memory) { return memory.data[2] + 1; }
 

@@ -70,17 +70,44 @@ void BeginCandidateSearch(uint32_t frameTag);
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];
 extern int32_t gCandidateCount;
-// When gCandidateCount is 0: the list the answer was found in, by its place
-// in the work space and its length. Every entry within 15 of the colour is
-// in it, and it lasts the frame.
-extern uint16_t gNearList;
-extern uint16_t gNearListLength;
+// When gCandidateCount is 0: the list the answer was found in, as a colour
+// memory record keeps it: its place in the work space (the low halfword),
+// its length less one (the byte above) and the sightings its record counts
+// from (the top byte), put in by adding gNearListAdded to the place and the
+// length. Every entry within 15 of the colour is in the list, and it lasts
+// the frame.
+extern uint32_t gNearList;
+extern uint32_t gNearListAdded;
 // Every entry of such a list within 15 of the scaled colour (r, g, b), in
 // table order, into indices; their count.
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices);
 
 // The first of count indices at or after start, going round.
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
+
+// A list of kIndexedLength entries or more (a quarter list, in table order)
+// keeps before it, in kIndexBytes bytes, the position of its first entry at
+// or after 4 k for each k, and after it the byte 0xFF, which no start passes:
+// its first position at or after start is found a step from there at most,
+// most often none.
+// A shorter list is guessed into: table positions are drawn at random, so
+// the entries spread evenly over 0 to 255 and start's share of the list is a
+// good first guess, a step or two off.
+const int32_t kIndexedLength = 12;
+const int32_t kIndexShift = 2;
+const int32_t kIndexBytes = 256 >> kIndexShift;
+inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
+  int32_t low;
+  if (length >= kIndexedLength) {
+    low = list[(start >> kIndexShift) - kIndexBytes];
+    while (list[low] < start) ++low;
+  } else {
+    low = (start * length) >> 8;
+    while (low > 0 && list[low - 1] >= start) --low;
+    while (low < length && list[low] < start) ++low;
+  }
+  return low;
+}
 
 // The first entry of a list (table order) within 15, looking from the
 // start round; -1 when none is.
@@ -90,30 +117,26 @@ inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* l
   fromR = InRegister(fromR);
   fromG = InRegister(fromG);
   fromB = InRegister(fromB);
-  // The first position whose entry is at or after start. Table positions
-  // are drawn at random, so the entries spread evenly over 0 to 255:
-  // start's share of the list is a good first guess, a few steps off.
-  int32_t low = (start * length) >> 8;
-  while (low > 0 && list[low - 1] >= start) --low;
-  while (low < length && list[low] < start) ++low;
-  // From there to the end, then from the beginning: two plain runs.
+  int32_t low = FirstPositionFrom(list, length, start);
+  // From there to the end, then from the beginning: two plain runs, each
+  // tested for its end after an entry (one branch an entry).
   const uint8_t* at = list + low;
-  for (const uint8_t* end = list + length; at != end; ++at) {
-    const uint8_t* entry = gEntryColour[*at];
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+  const uint8_t* end = list + length;
+  if (at != end) {
+    do {
+      const uint8_t* entry = gEntryColour[*at];
+      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+    } while (++at != end);
   }
-  for (at = list; at != list + low; ++at) {
-    const uint8_t* entry = gEntryColour[*at];
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+  end = list + low;
+  at = list;
+  if (at != end) {
+    do {
+      const uint8_t* entry = gEntryColour[*at];
+      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+    } while (++at != end);
   }
   return -1;
-}
-
-// The first entry of a list gNearList names within 15 of the scaled colour,
-// from the start round (the colour has one there).
-inline int32_t FirstWithin15In(int32_t list, int32_t length, const uint8_t* scaled, int32_t start) {
-  return FirstWithin15From(ArenaBytes() + list, length, start, DifferenceFrom(scaled[0]), DifferenceFrom(scaled[1]),
-                           DifferenceFrom(scaled[2]));
 }
 
 }  // namespace palette_parts

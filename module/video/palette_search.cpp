@@ -79,6 +79,8 @@ const int32_t kSearchesForFullList = 8;
 const int32_t kFullList = kQuarters;
 const int32_t kPlaces = kQuarters + 1;
 const uint16_t kNoRoomForList = 0xFFFE;
+// Both as one word: the start in the low halfword, the length above.
+typedef uint32_t __attribute__((may_alias)) QuarterWord;
 
 // The same distances for the frame's table, entry by entry, each at most
 // kNearestCap: gEntryNearest[axis][side] holds entry i's channel's
@@ -415,34 +417,73 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
   }
 }
 
-// The distance from v to the nearest value of the quarter side that starts at low.
-inline int32_t NearestOnQuarter(int32_t v, int32_t low) { return DistanceToRange(v, low, low + kQuarterSide - 1); }
+// The distance from v to the nearest value of the quarter side that starts
+// at low, by v - low + kGapBias. A near entry lies within 15 of its cell on
+// every channel and a quarter side starts 0 to 24 values into the cell's, so
+// v - low is from -39 to 46.
+const int32_t kGapBias = 40;
+const int32_t kGaps = 96;
+struct QuarterGaps {
+  uint8_t at[kGaps];
+  constexpr QuarterGaps() : at() {
+    for (int32_t n = 0; n < kGaps; ++n) {
+      int32_t v = n - kGapBias;
+      at[n] = static_cast<uint8_t>(v < 0 ? -v : (v >= kQuarterSide ? v - (kQuarterSide - 1) : 0));
+    }
+  }
+};
+constexpr QuarterGaps kQuarterGaps;
+static_assert(kGapBias >= (kCloseEnough - 1) + (kCellSide - kQuarterSide), "a near entry's channel below a side");
+static_assert(kGaps > kGapBias + (kCellSide - 1) + (kCloseEnough - 1), "a near entry's channel above a side");
 
 // Out of line: made at most once per quarter and frame. The near entries
-// within 15 of the quarter, in table order; kNoList when the work space
-// has no room.
+// within 15 of the quarter, in table order, with an index and an end mark
+// when it is long (FirstPositionFrom); kNoList when the work space has no
+// room.
 __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, int32_t g, int32_t b,
                                                QuarterList& quarter) {
   int32_t lowR = r & ~(kQuarterSide - 1), lowG = g & ~(kQuarterSide - 1), lowB = b & ~(kQuarterSide - 1);
   const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));  // step 0: the index
   int32_t first = gArenaListBytes;
   int32_t room = gArenaLimit - kSetBytes * gArenaSets - first;
-  if (room < cell.near) {
+  if (room < kIndexBytes + cell.near + 1) {
     quarter.length = kNoList;
     return;
   }
   uint8_t* to = ArenaBytes() + first;
   int32_t length = 0;
-  for (int32_t n = 0, count = cell.near; n < count; ++n) {
-    int32_t i = near[n];
-    const uint8_t* entry = FramePalette + 3 * i;
-    if (NearestOnQuarter(entry[0], lowR) + NearestOnQuarter(entry[1], lowG) + NearestOnQuarter(entry[2], lowB) <
-        kCloseEnough)
-      to[length++] = static_cast<uint8_t>(i);
+  const uint8_t* gapR = InRegister(kQuarterGaps.at + kGapBias - lowR);
+  const uint8_t* gapG = InRegister(kQuarterGaps.at + kGapBias - lowG);
+  const uint8_t* gapB = InRegister(kQuarterGaps.at + kGapBias - lowB);
+  // Two entries a pass (a cell of near entries has more than kManyNear).
+  const ListEntry* at = near;
+  const ListEntry* end = near + (cell.near & ~1);
+  for (; at != end; at += 2) {
+    int32_t i = at[0], j = at[1];
+    const uint8_t* entry = gEntryColour[i];
+    const uint8_t* other = gEntryColour[j];
+    if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
+    if (gapR[other[0]] + gapG[other[1]] + gapB[other[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(j);
+  }
+  if (cell.near & 1) {
+    int32_t i = at[0];
+    const uint8_t* entry = gEntryColour[i];
+    if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
+  }
+  gArenaListBytes = first + length;
+  if (length >= kIndexedLength) {  // moved up past its index, the end mark after it
+    for (int32_t n = length - 1; n >= 0; --n) to[n + kIndexBytes] = to[n];
+    to[kIndexBytes + length] = 0xFF;
+    int32_t at = 0;
+    for (int32_t k = 0; k < kIndexBytes; ++k) {
+      while (to[kIndexBytes + at] < (k << kIndexShift)) ++at;
+      to[k] = static_cast<uint8_t>(at);
+    }
+    first += kIndexBytes;
+    gArenaListBytes = first + length + 1;
   }
   quarter.start = static_cast<uint16_t>(first);
   quarter.length = static_cast<uint16_t>(length);
-  gArenaListBytes = first + length;
 }
 
 // The colour's quarter list, made if need be; null when there was no room.
@@ -609,6 +650,17 @@ __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t 
   return SearchCellList(r, g, b, start, cell);
 }
 
+// A colour whose quarter list holds no entry within 15: the cell's list
+// searched in full. The colour comes back from the walk's tables, so that
+// the walk keeps fewer values aside.
+__attribute__((noinline)) int32_t NoneInQuarter(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                                                int32_t start) {
+  const uint8_t* zero = DifferenceFrom(0);
+  int32_t r = static_cast<int32_t>(zero - fromR), g = static_cast<int32_t>(zero - fromG),
+          b = static_cast<int32_t>(zero - fromB);
+  return SearchCellList(r, g, b, start, gCells[CellOf(r, g, b)]);
+}
+
 // A colour in a cell of many near entries: the first entry of its quarter
 // list within 15 from the start, or when none is, the cell's list searched
 // in full.
@@ -616,15 +668,14 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
                                                    const CellList& cell) {
   const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
   if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
-  int32_t first = FirstWithin15From(ArenaBytes() + quarter.start, quarter.length, start, DifferenceFrom(r),
-                                    DifferenceFrom(g), DifferenceFrom(b));
-  if (__builtin_expect(first >= 0, 1)) {
-    gCandidateCount = 0;  // not every candidate is known
-    gNearList = quarter.start;
-    gNearListLength = quarter.length;
-    return first;
-  }
-  return SearchCellList(r, g, b, start, cell);
+  gCandidateCount = 0;  // not every candidate is known
+  gNearList = *reinterpret_cast<const QuarterWord*>(&quarter) + gNearListAdded;
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
+  int32_t first = FirstWithin15From(ArenaBytes() + quarter.start, quarter.length, start, fromR, fromG, fromB);
+  if (__builtin_expect(first >= 0, 1)) return first;
+  return NoneInQuarter(fromR, fromG, fromB, start);
 }
 
 }  // namespace
@@ -658,8 +709,8 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
 uint8_t gCandidate[kPaletteEntries];
 int32_t gCandidateCount = 0;
 uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
-uint16_t gNearList = 0;
-uint16_t gNearListLength = 0;
+uint32_t gNearList = 0;
+uint32_t gNearListAdded = 0;
 
 int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstFrom(gCandidate, count, start); }
 
