@@ -109,12 +109,11 @@ namespace {
 // A frame whose first rows meet almost every colour for the first time
 // (full colour noise) maps its other rows without the colour memory: its
 // records would cost every pixel and answer almost none. Judged on the
-// rows after the first (whose colours are all new) until kPixelsToJudge
-// pixels: more than kNewPerCent in a hundred new colours there turns the
-// memory off.
-const int32_t kPixelsToJudge = 512;
+// kRowsToJudge rows after the first (whose colours are all new): more than
+// kNewPerCent in a hundred new colours there turns the memory off.
+const int32_t kRowsToJudge = 4;
 const int32_t kNewPerCent = 90;
-bool gFirstRowMapped = false;
+int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
 int32_t gNewColours = 0;  // counted by Remember
 int32_t gJudgedPixels = 0;
 int32_t gJudgedNew = 0;
@@ -124,7 +123,7 @@ bool gMemoryOff = false;
 
 void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
-  gFirstRowMapped = false;
+  gRowsMapped = 0;
   gJudgedPixels = 0;
   gJudgedNew = 0;
   gJudged = false;
@@ -318,16 +317,15 @@ void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
     MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices, mask);
     return;
   }
-  if (gJudged || !gFirstRowMapped) {
+  if (gJudged || gRowsMapped++ == 0) {
     MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
-    gFirstRowMapped = true;
     return;
   }
   int32_t newBefore = gNewColours;
   MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
   gJudgedPixels += count;
   gJudgedNew += gNewColours - newBefore;
-  if (gJudgedPixels >= kPixelsToJudge) {
+  if (gRowsMapped > kRowsToJudge) {
     gJudged = true;
     gMemoryOff = gJudgedNew * 100 > gJudgedPixels * kNewPerCent;
   }
