@@ -71,11 +71,9 @@ struct QuarterList {
 };
 // After a cell's quarter places, one more of the same form for its full
 // list: every entry by step, near or not, for the colours of the cell that
-// have none within 15. It is made for the cell's kSearchesForFullList-th
-// such colour (the searches before it are counted in its start): in a
-// frame of few such colours, the room goes to sets. kNoRoomForList when
-// the work space had no room.
-const int32_t kSearchesForFullList = 8;
+// have none within 15, made for the first such colour (a frame of few such
+// colours keeps the room for sets). kNoRoomForList when the work space had
+// no room.
 const int32_t kFullList = kQuarters;
 const int32_t kPlaces = kQuarters + 1;
 const uint16_t kNoRoomForList = 0xFFFE;
@@ -257,8 +255,11 @@ void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, List
   for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
 }
 
-// Out of line: made at most once per cell and frame.
-__attribute__((noinline)) void MakeCellList(int32_t cell) {
+// The entries that can be a candidate for a colour of the cell, kept aside
+// in table order (gListed, their nearest distances in gNearest); their
+// count. bound: the cell's bound (at least 14); nearCount: those within 15
+// of the cell.
+inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t* boundOut, int32_t* nearOut) {
   int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
   int32_t sideG = (cell / kCellsPerAxis) % kCellsPerAxis;
   int32_t sideB = cell % kCellsPerAxis;
@@ -319,43 +320,80 @@ __attribute__((noinline)) void MakeCellList(int32_t cell) {
     KEEP_ENTRY(4 * k + 3, static_cast<int32_t>(sums >> 24));
 #undef KEEP_ENTRY
   }
-  if (bound < kCloseEnough - 1) bound = kCloseEnough - 1;
-  // The listed entries in table order, then a counting sort by step, which
-  // keeps table order within a step: the near entries first (step 0).
-  // A cell of few near entries keeps none apart: all go by the centre.
-  // gStepCount is all zero between lists; only the steps a list can use
-  // are counted and cleared again.
+  *boundOut = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
+  *nearOut = nearCount;
+  return kept;
+}
+
+// A list's room in the work space from its first halfword: its start, or
+// -1 when there is none.
+inline int32_t RoomForList(int32_t halfwords) {
+  int32_t first = (gArenaListBytes + 1) & ~1;
+  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * halfwords;
+  if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) return -1;
+  gArenaListBytes = first + bytes;
+  return first;
+}
+
+// The kept entries within bound as a list by step at a new place in the
+// work space; that place, or -1 when there is no room.
+inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
   const int32_t lastStep = LastStepUnder(bound);
   int32_t near = 0;
-  int32_t length = StepsOfKept(nearCount > kManyNear, kept, bound, lowR, lowG, lowB, &near);
-  CellList& made = gCells[cell];
-  made.state = StateOf(0, kNoRoom);  // until the list is made
-  int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
-  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (near + length + 1);
-  if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
+  int32_t length = StepsOfKept(false, kept, bound, (cell >> 6) << kCellShift, ((cell >> 3) & 7) << kCellShift,
+                               (cell & 7) << kCellShift, &near);
+  int32_t first = RoomForList(length + 1);
+  if (first < 0) {
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
+    return -1;
+  }
+  PlaceBySteps(gNearest, length, lastStep, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+  return first;
+}
+
+// The place of a cell's full list (kNoList: not made yet).
+inline QuarterList& FullListPlace(const CellList& cell) {
+  return reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters)[kFullList];
+}
+
+// Out of line: made at most once per cell and frame. A cell of few near
+// entries gets its list by step; a cell of many, only its near entries in
+// table order (step 0, for its quarter lists), its full list by step being
+// made (full) only when a colour of the cell has none within 15.
+__attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
+  int32_t bound = 0, nearCount = 0;
+  int32_t kept = KeepForCell(cell, &bound, &nearCount);
+  CellList& made = gCells[cell];
+  if (full) {  // the cell's list is made: its full list, or kNoRoomForList
+    int32_t first = ListBySteps(kept, bound, cell);
+    QuarterList& place = FullListPlace(made);
+    place.start = static_cast<uint16_t>(first);
+    place.length = first < 0 ? kNoRoomForList : 0;
     return;
   }
-  const uint16_t* listed = gNearest;  // as StepsOfKept left them
-  ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
-  for (int32_t n = 0; n < near; ++n) list[n] = gListed[n];  // the near entries first, in table order
-  list += near;
-  PlaceBySteps(listed, length, lastStep, list);
-  made.near = static_cast<uint16_t>(near);
-  gArenaListBytes = first + bytes;
-  made.state = StateOf(first, made.near != 0 ? kOtherCell : 0);
-  if (made.near != 0) {  // the quarters' places, none made yet; without room, no list
-    int32_t places = (gArenaListBytes + 3) & ~3;
-    if (places + static_cast<int32_t>(sizeof(QuarterList)) * kPlaces + kSetBytes * gArenaSets > gArenaLimit) {
-      made.state = StateOf(0, kNoRoom);
-      return;
-    }
-    QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
-    for (int32_t q = 0; q < kPlaces; ++q) quarters[q].length = kNoList;
-    quarters[kFullList].start = 0;  // searches so far
-    made.quarters = static_cast<uint16_t>(places);
-    gArenaListBytes = places + sizeof(QuarterList) * kPlaces;
+  made.state = StateOf(0, kNoRoom);  // until the list is made
+  if (nearCount <= kManyNear) {
+    int32_t first = ListBySteps(kept, bound, cell);
+    made.near = 0;
+    if (first >= 0) made.state = StateOf(first, 0);
+    return;
   }
+  int32_t first = RoomForList(nearCount + 1);
+  if (first < 0) return;
+  ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
+  int32_t near = 0;
+  for (int32_t n = 0; n < kept; ++n)
+    if (gNearest[n] < kCloseEnough) list[near++] = gListed[n];  // in table order
+  list[near] = kListEnd;
+  made.near = static_cast<uint16_t>(near);
+  // The quarters' places and the full list's, none made yet; without room, no list.
+  int32_t places = (gArenaListBytes + 3) & ~3;
+  if (places + static_cast<int32_t>(sizeof(QuarterList)) * kPlaces + kSetBytes * gArenaSets > gArenaLimit) return;
+  QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
+  for (int32_t q = 0; q < kPlaces; ++q) quarters[q].length = kNoList;
+  made.quarters = static_cast<uint16_t>(places);
+  gArenaListBytes = places + sizeof(QuarterList) * kPlaces;
+  made.state = StateOf(first, kOtherCell);
 }
 
 // The candidates of a search so far, as it looks at the entries: those
@@ -540,67 +578,12 @@ void BeginCandidateSearch(uint32_t frameTag) {
 
 namespace {
 
-// The place of a cell's full list (kNoList: not made yet).
-inline QuarterList& FullListPlace(const CellList& cell) {
-  return reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters)[kFullList];
-}
-
-// Out of line: made at most once per cell and frame. The full list of the
-// cell of many near entries that (r, g, b) lies in: its near entries with
-// their steps, then the rest of its list, sorted by step as MakeCellList
-// sorts (table order within a step); kNoRoomForList when the work space
-// has no room.
-__attribute__((noinline)) void MakeFullList(const CellList& cell, int32_t r, int32_t g, int32_t b) {
-  QuarterList& full = FullListPlace(cell);
-  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
-  const int32_t near = cell.near;
-  int32_t length = near;
-  while (list[length] != kListEnd) ++length;
-  int32_t first = (gArenaListBytes + 1) & ~1;  // halfwords
-  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
-  if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) {
-    full.length = kNoRoomForList;
-    return;
-  }
-  const int32_t kCellMask = ~(kCellSide - 1);
-  const uint8_t* toCentreR = DifferenceFromInRegister((r & kCellMask) + kCellSide / 2 - 1);
-  const uint8_t* toCentreG = DifferenceFromInRegister((g & kCellMask) + kCellSide / 2 - 1);
-  const uint8_t* toCentreB = DifferenceFromInRegister((b & kCellMask) + kCellSide / 2 - 1);
-  uint16_t* listed = gNearest;
-  int32_t lastStep = 0;
-  for (int32_t n = 0; n < length; ++n) {
-    uint32_t v = list[n];
-    if (n < near) v |= (1 + (DoubledToCentre(gEntryColour[v], toCentreR, toCentreG, toCentreB) >> kCentreStepShift))
-                       << kStepShift;
-    int32_t step = static_cast<int32_t>(v >> kStepShift);
-    if (step > lastStep) lastStep = step;
-    listed[n] = static_cast<uint16_t>(v);
-    ++gStepCount[step];
-  }
-  PlaceBySteps(listed, length, lastStep, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
-  full.start = static_cast<uint16_t>(first);
-  full.length = static_cast<uint16_t>(length);
-  gArenaListBytes = first + bytes;
-}
-
-// A cell of many near entries whose full list found no room: every near
-// entry, then the rest by step.
-__attribute__((noinline)) int32_t SearchNearThenSteps(int32_t r, int32_t g, int32_t b, const CellList& cell) {
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
-  const ListEntry* list = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));
-  int32_t near = cell.near;
-  uint8_t* candidates = gCandidate;
-  int32_t limit = kNoDistance;
-  int32_t count = 0;
-  for (int32_t n = 0; n < near; ++n) {  // every near entry (step 0: the index): candidates may lie beyond 15
-    int32_t i = list[n];
-    const uint8_t* entry = gEntryColour[i];
-    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
-    if (d <= limit) SEE_ENTRY(i, d);
-  }
-  return WalkBySteps<false>(r, g, b, list + near, limit, count);
+// The table by red, for a cell the work space had no room for.
+__attribute__((noinline)) int32_t SearchByRed(int32_t r, int32_t g, int32_t b, int32_t start) {
+  gCandidateCount = 0;
+  gLimit = kNoDistance;
+  WalkByRed(r, DifferenceFrom(g), DifferenceFrom(b));
+  return FirstFrom(gCandidate, gCandidateCount, start);
 }
 
 // A cell's list searched in full: its entries by step until the bound
@@ -609,23 +592,15 @@ __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b
                                                  const CellList& cell) {
   int32_t list = ListStart(cell);
   if (cell.near != 0) {
-    QuarterList& full = FullListPlace(cell);
-    if (full.length == kNoList && ++full.start == kSearchesForFullList) MakeFullList(cell, r, g, b);
-    list = full.length < kNoRoomForList ? full.start : -1;
+    const QuarterList& full = FullListPlace(cell);
+    if (full.length == kNoList) MakeCellList(CellOf(r, g, b), true);
+    if (full.length == kNoRoomForList) return SearchByRed(r, g, b, start);
+    list = full.start;
   }
-  int32_t count = list < 0 ? SearchNearThenSteps(r, g, b, cell)
-                           : WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + list),
-                                               kNoDistance, 0);
+  int32_t count =
+      WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + list), kNoDistance, 0);
   gCandidateCount = count;
   return FirstFrom(gCandidate, count, start);
-}
-
-// The table by red, for a cell the work space had no room for.
-__attribute__((noinline)) int32_t SearchByRed(int32_t r, int32_t g, int32_t b, int32_t start) {
-  gCandidateCount = 0;
-  gLimit = kNoDistance;
-  WalkByRed(r, DifferenceFrom(g), DifferenceFrom(b));
-  return FirstFrom(gCandidate, gCandidateCount, start);
 }
 
 
@@ -644,7 +619,7 @@ __attribute__((noinline)) int32_t AnswerInNewQuarter(int32_t r, int32_t g, int32
 __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t b, int32_t start) {
   int32_t index = CellOf(r, g, b);
   const CellList& cell = gCells[index];
-  if (((cell.state ^ gTagState) & kTagBits) != 0) MakeCellList(index);
+  if (((cell.state ^ gTagState) & kTagBits) != 0) MakeCellList(index, false);
   if ((cell.state & kLowMask) == (gTagState | kNoRoom)) return SearchByRed(r, g, b, start);
   if (cell.near != 0) return AnswerInNewQuarter(r, g, b, start, cell);
   return SearchCellList(r, g, b, start, cell);
