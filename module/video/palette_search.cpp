@@ -11,10 +11,11 @@
 // the walk that keeps every candidate stops where that bound passes both
 // 15 and the best distance found. A cell with many entries within 15 of it
 // (the near entries; a grey texture puts most of the table in a few cells)
-// keeps those first, in table order, before all its entries by distance,
-// and has quarter lists (below): a colour there looks through its
-// quarter's list from its start and stops at the first within 15, as the
-// rules do; only when none is within 15 is the list walked by distance.
+// lists only those at first, in table order, and has quarter lists
+// (below): a colour there looks through its quarter's list from its start
+// and stops at the first within 15, as the rules do; only when none is
+// within 15 is the cell's full list, all its entries by distance, made
+// and walked.
 #include "module/video/palette_parts.h"
 #include "module/video/palette_walk.h"
 #include "platform/psp_kernel.h"

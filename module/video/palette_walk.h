@@ -25,8 +25,8 @@ const int32_t kCentreStepShift = 3;
 
 // A cell's list is its entries as halfwords, step above index, then
 // kListEnd, whose step is above every step a walk can reach, from its start
-// in the work space; a cell of many near entries has those first, as their
-// indices alone (step 0), in table order.
+// in the work space; a cell of many near entries lists only those, as their
+// indices alone (step 0), in table order, and its full list apart.
 typedef uint16_t ListEntry;
 const int32_t kStepShift = 8;
 const ListEntry kListEnd = 0xFFFF;
@@ -44,7 +44,7 @@ const uint32_t kTagBits = 0x7FFE;  // the tag doubled
 const uint32_t kLastTag = 0x3FFF;
 struct CellList {
   uint32_t state;
-  uint16_t near;      // entries within 15 of the cell kept first, or 0 (kManyNear or fewer)
+  uint16_t near;      // entries within 15 of the cell it lists, or 0 (kManyNear or fewer)
   uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
 };
 extern CellList gCells[kCellCount];
