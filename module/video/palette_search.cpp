@@ -258,8 +258,8 @@ void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, List
 
 // The entries that can be a candidate for a colour of the cell, kept aside
 // in table order (gListed, their nearest distances in gNearest); their
-// count. bound: the cell's bound (at least 14); nearCount: those within 15
-// of the cell.
+// count. *boundOut: the cell's bound (at least 14); *nearOut: how many of
+// them lie within 15 of the cell.
 inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t* boundOut, int32_t* nearOut) {
   int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
   int32_t sideG = (cell / kCellsPerAxis) % kCellsPerAxis;
@@ -341,8 +341,10 @@ inline int32_t RoomForList(int32_t halfwords) {
 inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
   const int32_t lastStep = LastStepUnder(bound);
   int32_t near = 0;
-  int32_t length = StepsOfKept(false, kept, bound, (cell >> 6) << kCellShift, ((cell >> 3) & 7) << kCellShift,
-                               (cell & 7) << kCellShift, &near);
+  int32_t lowR = (cell / (kCellsPerAxis * kCellsPerAxis)) << kCellShift;
+  int32_t lowG = ((cell / kCellsPerAxis) % kCellsPerAxis) << kCellShift;
+  int32_t lowB = (cell % kCellsPerAxis) << kCellShift;
+  int32_t length = StepsOfKept(false, kept, bound, lowR, lowG, lowB, &near);
   int32_t first = RoomForList(length + 1);
   if (first < 0) {
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
