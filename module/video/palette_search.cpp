@@ -341,9 +341,10 @@ inline int32_t RoomForList(int32_t halfwords) {
 inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
   const int32_t lastStep = LastStepUnder(bound);
   int32_t near = 0;
-  int32_t lowR = (cell / (kCellsPerAxis * kCellsPerAxis)) << kCellShift;
-  int32_t lowG = ((cell / kCellsPerAxis) % kCellsPerAxis) << kCellShift;
-  int32_t lowB = (cell % kCellsPerAxis) << kCellShift;
+  const uint32_t side = static_cast<uint32_t>(cell), kAxis = kCellsPerAxis;  // unsigned: shifts, not divisions
+  int32_t lowR = static_cast<int32_t>(side / (kAxis * kAxis)) << kCellShift;
+  int32_t lowG = static_cast<int32_t>((side / kAxis) % kAxis) << kCellShift;
+  int32_t lowB = static_cast<int32_t>(side % kAxis) << kCellShift;
   int32_t length = StepsOfKept(false, kept, bound, lowR, lowG, lowB, &near);
   int32_t first = RoomForList(length + 1);
   if (first < 0) {
