@@ -259,6 +259,14 @@ inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
   return *reinterpret_cast<const PixelHalf*>(pixel) & mask;
 }
 
+// The same up to order, for telling colours apart without a mask to make:
+// the 24 colour bits shifted above the alpha byte's place.
+template <bool kWord>
+inline uint32_t RunKeyOf(const uint8_t* pixel, uint32_t mask) {
+  if (kWord) return *reinterpret_cast<const PixelWord*>(pixel) << 8;
+  return KeyOf<false>(pixel, mask);
+}
+
 // Every pixel draws its start first, as the rules' search does before it
 // looks at any entry; nothing else draws while a frame is mapped.
 template <bool kWord, int32_t kFormat>
@@ -295,7 +303,7 @@ void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, u
   const uint32_t kNoKey = 0xFFFFFFFF;  // above every key
   uint32_t previousKey = kNoKey;
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
-    uint32_t key = KeyOf<kWord>(pixel, mask);
+    uint32_t key = RunKeyOf<kWord>(pixel, mask);
     int32_t start = Draw() & kEntryMask;
     if (key == previousKey) {
       indices[n] = static_cast<uint8_t>(FirstFrom(gCandidate, gCandidateCount, start));
