@@ -601,12 +601,8 @@ __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b
     if (full.length == kNoRoomForList) return SearchByRed(r, g, b, start);
     list = full.start;
   }
-  int32_t count =
-      WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + list), kNoDistance, 0);
-  gCandidateCount = count;
-  return FirstFrom(gCandidate, count, start);
+  return AnswerFromList(r, g, b, start, reinterpret_cast<const ListEntry*>(ArenaBytes() + list));
 }
-
 
 int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start, const CellList& cell);
 

@@ -30,7 +30,6 @@ const int32_t kCentreStepShift = 3;
 typedef uint16_t ListEntry;
 const int32_t kStepShift = 8;
 const ListEntry kListEnd = 0xFFFF;
-const int32_t kLastWalkStep = 254;  // below kListEnd's step
 // A cell's state is one word, for the common case to test at one load and
 // a mask: the list's start in the work space above; below, the tag of the
 // frame the list belongs to (1 to kLastTag) doubled, with kOtherCell for a
@@ -80,48 +79,41 @@ inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
   } while (0)
 
 // The last list entry a walk at the limit must look at: none of a step past
-// (2 * limit + fromCentre) / 8 is within the limit (see WalkBySteps), and
-// kListEnd is above every entry this gives. Only kNoDistance needs the cap
-// (kCapped): a limit that is some entry's distance, 765 at most, gives a
-// step of 203 at most.
-template <bool kCapped>
+// (2 * limit + fromCentre) / 8 is within the limit (see WalkBySteps). The
+// limit is some entry's distance, 765 at most, so the step is 203 at most,
+// below kListEnd's.
 inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
   int32_t last = (2 * limit + fromCentre) >> kCentreStepShift;
-  if (kCapped && last > kLastWalkStep) last = kLastWalkStep;
   return static_cast<uint32_t>((last << kStepShift) | kEntryMask);
 }
 
-// The entries of a list from `at` on, by step, until the bound passes the
-// limit; the candidates so far and their limit come in and go out. A walk
-// that starts a search (kFirst) takes the first entry as its first
-// candidate without a comparison: a list is never empty.
-template <bool kFirst>
-inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
-                                                          int32_t limit, int32_t count) {
+// A search through a list by step: its candidates into gCandidate, their
+// count returned. The first entry is the first candidate, taken without a
+// comparison (a list is never empty); then the entries by step until the
+// bound passes the limit.
+inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at) {
   const uint8_t* fromR = DifferenceFromInRegister(r);
   const uint8_t* fromG = DifferenceFromInRegister(g);
   const uint8_t* fromB = DifferenceFromInRegister(b);
   uint8_t* candidates = gCandidate;
-  if (kFirst) {
-    uint32_t v = *at++;
-    const uint8_t* entry = EntryOfListed(v);
-    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
-    candidates[0] = static_cast<uint8_t>(v);
-    count = 1;
-    limit = d < kCloseEnough ? kCloseEnough - 1 : d;
-  }
+  uint32_t first = *at++;
+  const uint8_t* firstEntry = EntryOfListed(first);
+  int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[1]] + fromB[firstEntry[2]];
+  candidates[0] = static_cast<uint8_t>(first);
+  int32_t count = 1;
+  int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
   int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
-  uint32_t stopAbove = StopAbove<!kFirst>(limit, fromCentre);
+  uint32_t stopAbove = StopAbove(limit, fromCentre);
   for (;; ++at) {
     uint32_t v = *at;
     if (v > stopAbove) break;
     const uint8_t* entry = EntryOfListed(v);
-    int32_t d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) {
       SEE_ENTRY(v & kEntryMask, d);
-      stopAbove = StopAbove<!kFirst>(limit, fromCentre);
+      stopAbove = StopAbove(limit, fromCentre);
     }
   }
   return count;
@@ -134,16 +126,20 @@ __attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t star
 // list is made this frame and walked by step, its start above.
 inline uint32_t UnlikeState(int32_t cell) { return gCells[cell].state ^ gTagState; }
 
-// The answer for the scaled colour (r, g, b) and a start from its cell's
-// list, walked by step (unlike: the cell's UnlikeState); the candidates in
-// gCandidate.
-inline __attribute__((always_inline)) int32_t AnswerWalked(int32_t r, int32_t g, int32_t b, int32_t start,
-                                                           uint32_t unlike) {
-  int32_t count = WalkBySteps<true>(r, g, b, reinterpret_cast<const ListEntry*>(ArenaBytes() + (unlike >> kStartShift)),
-                                    kNoDistance, 0);
+// The answer for the scaled colour (r, g, b) and a start from a list
+// walked by step; the candidates in gCandidate.
+inline __attribute__((always_inline)) int32_t AnswerFromList(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                             const ListEntry* list) {
+  int32_t count = WalkBySteps(r, g, b, list);
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
+}
+
+// The same from the colour's cell's list (unlike: the cell's UnlikeState).
+inline __attribute__((always_inline)) int32_t AnswerWalked(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                           uint32_t unlike) {
+  return AnswerFromList(r, g, b, start, reinterpret_cast<const ListEntry*>(ArenaBytes() + (unlike >> kStartShift)));
 }
 
 // AnswerFor's common case, for a loop to take without a call: the answer
