@@ -34,7 +34,7 @@ inline uint32_t StateOf(uint32_t start, uint32_t kind) { return (start << kStart
 // entry: 512 cells of up to 256 entries would need 256 K; full colour noise
 // fills about 27 K, a grey texture a few cells of nearly the whole table.
 const uint16_t kNoList = 0xFFFF;
-const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // step 0: the near entries
+const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // steps count from 1
 // A cell with more entries within 15 of it than this is looked through from
 // the start; a cell with fewer is searched in full and its colours remembered.
 const int32_t kManyNear = 12;
@@ -168,7 +168,7 @@ __attribute__((noinline)) void FileEntriesByCell() {
 int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
   int32_t best = kNoDistance;
   const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
-  const int32_t side[3] = {cell / kStride[0], (cell / kStride[1]) % kCellsPerAxis, cell % kCellsPerAxis};
+  const int32_t side[3] = {SideOf(cell, kRed), SideOf(cell, kGreen), SideOf(cell, kBlue)};
   int32_t around[7];
   int32_t count = 0;
   around[count++] = cell;
@@ -212,30 +212,21 @@ inline int32_t LastStepUnder(int32_t bound) {
 
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
-// counted in gStepCount; their count. In a cell of many near entries
-// (nearCell), those go instead to the front of gListed, in table order,
-// and their count to *near.
-inline int32_t StepsOfKept(bool nearCell, int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
-                           int32_t* nearCount) {
+// counted in gStepCount; their count.
+inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB) {
   const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
   const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
   const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
   uint16_t* listed = gNearest;  // written behind the reading
   int32_t length = 0;
-  int32_t near = 0;
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    if (nearCell && d < kCloseEnough) {
-      gListed[near++] = static_cast<uint8_t>(i);  // behind the reading
-      continue;
-    }
     int32_t step = 1 + (DoubledToCentre(gEntryColour[i], toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
     listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
     ++gStepCount[step];
   }
-  *nearCount = near;
   return length;
 }
 
@@ -261,9 +252,7 @@ void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, List
 // count. *boundOut: the cell's bound (at least 14); *nearOut: how many of
 // them lie within 15 of the cell.
 inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t* boundOut, int32_t* nearOut) {
-  int32_t sideR = cell / (kCellsPerAxis * kCellsPerAxis);
-  int32_t sideG = (cell / kCellsPerAxis) % kCellsPerAxis;
-  int32_t sideB = cell % kCellsPerAxis;
+  int32_t sideR = SideOf(cell, kRed), sideG = SideOf(cell, kGreen), sideB = SideOf(cell, kBlue);
   const uint32_t* nearR = gEntryNearest[0][sideR];
   const uint32_t* nearG = gEntryNearest[1][sideG];
   const uint32_t* nearB = gEntryNearest[2][sideB];
@@ -340,12 +329,8 @@ inline int32_t RoomForList(int32_t halfwords) {
 // work space; that place, or -1 when there is no room.
 inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
   const int32_t lastStep = LastStepUnder(bound);
-  int32_t near = 0;
-  const uint32_t side = static_cast<uint32_t>(cell), kAxis = kCellsPerAxis;  // unsigned: shifts, not divisions
-  int32_t lowR = static_cast<int32_t>(side / (kAxis * kAxis)) << kCellShift;
-  int32_t lowG = static_cast<int32_t>((side / kAxis) % kAxis) << kCellShift;
-  int32_t lowB = static_cast<int32_t>(side % kAxis) << kCellShift;
-  int32_t length = StepsOfKept(false, kept, bound, lowR, lowG, lowB, &near);
+  int32_t length = StepsOfKept(kept, bound, SideOf(cell, kRed) << kCellShift, SideOf(cell, kGreen) << kCellShift,
+                               SideOf(cell, kBlue) << kCellShift);
   int32_t first = RoomForList(length + 1);
   if (first < 0) {
     for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;

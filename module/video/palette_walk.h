@@ -18,6 +18,14 @@ const int32_t kCellCount = kCellsPerAxis * kCellsPerAxis * kCellsPerAxis;
 inline int32_t CellOf(int32_t r, int32_t g, int32_t b) {
   return ((r >> kCellShift) * kCellsPerAxis + (g >> kCellShift)) * kCellsPerAxis + (b >> kCellShift);
 }
+// A cell's side on an axis (0 to 7), back from its number; unsigned, so
+// that the divisions are shifts.
+const int32_t kRed = 0, kGreen = 1, kBlue = 2;
+inline int32_t SideOf(int32_t cell, int32_t axis) {
+  const uint32_t kAxis = kCellsPerAxis;
+  const uint32_t kStride[3] = {kAxis * kAxis, kAxis, 1};
+  return static_cast<int32_t>((static_cast<uint32_t>(cell) / kStride[axis]) % kAxis);
+}
 
 // Distances to the centre in steps of 4; doubled, so that the centre (a
 // half value) stays whole: steps of 8 doubled.
