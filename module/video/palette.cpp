@@ -114,9 +114,8 @@ namespace {
 const int32_t kRowsToJudge = 4;
 const int32_t kNewPerCent = 90;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
-int32_t gNewColours = 0;  // counted by Remember
+int32_t gNewColours = 0;  // counted by Remember, from the second row on
 int32_t gJudgedPixels = 0;
-int32_t gJudgedNew = 0;
 bool gJudged = false;
 bool gMemoryOff = false;
 }  // namespace
@@ -125,7 +124,6 @@ void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
   gRowsMapped = 0;
   gJudgedPixels = 0;
-  gJudgedNew = 0;
   gJudged = false;
   gMemoryOff = false;
   BuildScaleTable(FrameExposureLevel, gScale);
@@ -252,6 +250,9 @@ inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start, const uint8
   return RememberedAnswerOf<kFormat>(memory, start, pixel);
 }
 
+// No pixel's key (KeyOf or RunKeyOf).
+const uint32_t kNoKey = 0xFFFFFFFF;
+
 // The pixel's key: its 24 colour bits, or its 16-bit word under the format's mask.
 template <bool kWord>
 inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
@@ -273,7 +274,6 @@ template <bool kWord, int32_t kFormat>
 void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
   // The record of the pixel before, when it was met before: a run of one
   // colour looks up its record once.
-  const uint32_t kNoKey = 0xFFFFFFFF;  // above every key
   uint32_t previousKey = kNoKey;
   ColourMemory* previous = gMemory;
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
@@ -300,7 +300,6 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
 // are all known answers from them.
 template <bool kWord, int32_t kFormat>
 void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
-  const uint32_t kNoKey = 0xFFFFFFFF;  // above every key
   uint32_t previousKey = kNoKey;
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
     uint32_t key = RunKeyOf<kWord>(pixel, mask);
@@ -325,17 +324,16 @@ void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
     MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices, mask);
     return;
   }
-  if (gJudged || gRowsMapped++ == 0) {
-    MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
+  MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
+  if (gJudged) return;
+  if (gRowsMapped++ == 0) {
+    gNewColours = 0;  // the first row's colours are all new
     return;
   }
-  int32_t newBefore = gNewColours;
-  MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
   gJudgedPixels += count;
-  gJudgedNew += gNewColours - newBefore;
   if (gRowsMapped > kRowsToJudge) {
     gJudged = true;
-    gMemoryOff = gJudgedNew * 100 > gJudgedPixels * kNewPerCent;
+    gMemoryOff = gNewColours * 100 > gJudgedPixels * kNewPerCent;
   }
 }
 
