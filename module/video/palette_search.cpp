@@ -315,14 +315,18 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t*
   return kept;
 }
 
-// A list's room in the work space from its first halfword: its start, or
-// -1 when there is none.
-inline int32_t RoomForList(int32_t halfwords) {
-  int32_t first = (gArenaListBytes + 1) & ~1;
-  int32_t bytes = static_cast<int32_t>(sizeof(ListEntry)) * halfwords;
+// Room in the work space for bytes at a multiple of align (a power of 2),
+// below the sets: its start, taken, or -1 when there is none.
+inline int32_t TakeRoom(int32_t bytes, int32_t align) {
+  int32_t first = (gArenaListBytes + align - 1) & ~(align - 1);
   if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) return -1;
   gArenaListBytes = first + bytes;
   return first;
+}
+
+// A list's room from its first halfword.
+inline int32_t RoomForList(int32_t halfwords) {
+  return TakeRoom(static_cast<int32_t>(sizeof(ListEntry)) * halfwords, sizeof(ListEntry));
 }
 
 // The kept entries within bound as a list by step at a new place in the
@@ -376,12 +380,11 @@ __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
   list[near] = kListEnd;
   made.near = static_cast<uint16_t>(near);
   // The quarters' places and the full list's, none made yet; without room, no list.
-  int32_t places = (gArenaListBytes + 3) & ~3;
-  if (places + static_cast<int32_t>(sizeof(QuarterList)) * kPlaces + kSetBytes * gArenaSets > gArenaLimit) return;
+  int32_t places = TakeRoom(static_cast<int32_t>(sizeof(QuarterList)) * kPlaces, sizeof(QuarterList));
+  if (places < 0) return;
   QuarterList* quarters = reinterpret_cast<QuarterList*>(ArenaBytes() + places);
   for (int32_t q = 0; q < kPlaces; ++q) quarters[q].length = kNoList;
   made.quarters = static_cast<uint16_t>(places);
-  gArenaListBytes = places + sizeof(QuarterList) * kPlaces;
   made.state = StateOf(first, kOtherCell);
 }
 
