@@ -3,7 +3,6 @@
 #include "module/imaging/screenshot.h"
 
 #include "module/core/capture_file.h"
-#include "module/imaging/capture_buffer.h"
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
@@ -11,11 +10,11 @@
 
 namespace {
 
-const uint8_t kSignature[2] = {'B', 'M'};
-
-// The rest of the header: file header after the signature, then the
+// The file header: the signature, the rest of the file header, then the
 // 40-byte information header. Little-endian fields.
-const uint8_t kHeaderRest[52] = {
+const int32_t kHeaderBytes = 54;
+const uint8_t kHeader[kHeaderBytes] = {
+    'B', 'M',                // signature
     0x36, 0xFA, 0x05, 0x00,  // file size: 391,734
     0x00, 0x00, 0x00, 0x00,  // reserved, reserved
     0x36, 0x00, 0x00, 0x00,  // offset of the pixel data: 54
@@ -34,12 +33,6 @@ const uint8_t kHeaderRest[52] = {
 const int32_t kRowBytes = kScreenWidth * 3;  // 1,440: no padding needed
 // The screen mark: the pixel's second byte is raised by this much, to 255 at most.
 const int32_t kMarkStep = 32;
-// Rows go to the file eight at a time (272 = 34 x 8): 34 writes of 11,520
-// bytes in place of 272 of 1,440. They are gathered in the capture buffer:
-// the capture thread's stack is 4 KB.
-const int32_t kRowsPerWrite = 8;
-static_assert(kRowsPerWrite * kRowBytes == kCaptureBufferBytes, "the capture buffer holds the rows of one write");
-uint8_t* const gRows = CaptureBuffer;
 
 // The picture's tables, made once per picture:
 // - [0, 256): format 3: the scaling of a channel value; 16-bit formats: the
@@ -59,8 +52,15 @@ const int32_t kRedTable = 512;
 const int32_t kGreenTable = 576;
 const int32_t kGreenRedTable = 1024;
 const int32_t kGreenRedEntries = 1 << 11;
-static_assert(kGreenRedTable + kGreenRedEntries * 2 <= palette_parts::kArenaBytes, "the tables fit the work space");
 inline uint8_t* Tables() { return palette_parts::ArenaBytes(); }
+
+// Rows go to the file as many at a time as the rest of the work space holds,
+// the header in front of the first of them: 12 writes in place of 274. The
+// rows begin word-aligned, as the converters need.
+const int32_t kRowsAt = kGreenRedTable + kGreenRedEntries * 2 + 4 * ((kHeaderBytes + 3) / 4);
+const int32_t kRowsPerWrite = (palette_parts::kArenaBytes - kRowsAt) / kRowBytes;  // 24
+static_assert(kRowsAt % 4 == 0 && kRowsPerWrite >= 1, "the tables, the header and a row fit the work space");
+inline uint8_t* Rows() { return Tables() + kRowsAt; }
 
 typedef uint16_t __attribute__((may_alias)) PixelHalf;
 typedef uint32_t __attribute__((may_alias)) PixelWord;
@@ -263,21 +263,25 @@ int32_t WriteScreenshot(const char* path) {
   int file = CreateCaptureFile(path);
   if (file <= 0) return 0;
   ResetCaptureWrites();
-  WriteAll(file, kSignature, sizeof(kSignature));
-  WriteAll(file, kHeaderRest, sizeof(kHeaderRest));
+  uint8_t* const rows = Rows();
+  uint8_t* unwritten = rows - kHeaderBytes;  // the first byte not yet written
+  for (int32_t i = 0; i < kHeaderBytes; ++i) unwritten[i] = kHeader[i];
   MakeTables(ComputeExposureLevel());
-  int32_t buffered = 0;  // rows converted and not yet written
+  uint8_t* out = rows;
   for (int32_t y = kScreenHeight - 1; y >= 0; --y) {
     uint8_t* pixel = PixelAddress(0, y);
     if (pixel == 0) break;
-    ConvertRow(pixel, gRows + buffered * kRowBytes);
+    // Where the rows lie is hidden from the converters: knowing their bytes
+    // word-aligned, the compiler would gather them into words, at more cost.
+    ConvertRow(pixel, palette_parts::InRegister(out));
     RowEndHook();
-    if (++buffered == kRowsPerWrite) {
-      WriteAll(file, gRows, kRowsPerWrite * kRowBytes);
-      buffered = 0;
+    out += kRowBytes;
+    if (out == rows + kRowsPerWrite * kRowBytes) {
+      WriteAll(file, unwritten, out - unwritten);
+      unwritten = out = rows;
     }
   }
-  if (buffered != 0) WriteAll(file, gRows, buffered * kRowBytes);
+  if (out != unwritten) WriteAll(file, unwritten, out - unwritten);
   sceIoClose(file);
   // A picture that did not reach the stick whole is not left posing as one.
   if (CaptureWrites.failed) {

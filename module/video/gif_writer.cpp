@@ -64,6 +64,7 @@ void MarkRow(uint8_t* rowStart, int32_t step) {
 
 // One captured row's palette indices, past the code packer's sub-blocks.
 uint8_t* const gRowIndices = CaptureBuffer + kFrameIndicesAt;
+static_assert(kCodePackerBufferSize <= kFrameIndicesAt, "a row's indices begin past the sub-block");
 
 // The row's pixels are mapped first, then sent as runs of codes, each run
 // beginning with a clear code at a column x that is a multiple of 128.

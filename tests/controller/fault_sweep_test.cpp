@@ -138,7 +138,7 @@ TEST_P(FaultSweepTest, EveryFileCallOfASession) {
   ASSERT_EQ(DecodeGif(Video("video4.gif"), 120, 68), 1);
   int writes = 0;
   for (const char* call : calls) writes += std::string(call) == "sceIoWrite";
-  ASSERT_GT(writes, 200);
+  ASSERT_GT(writes, 150);
 
   SweepTally tally;
   for (size_t call = 0; call < calls.size(); ++call) {

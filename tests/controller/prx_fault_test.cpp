@@ -103,8 +103,9 @@ TEST(EngineFaults, BothEnginesMeetTheSameFaultsTheSameWay) {
   std::vector<int> writeIndexes;
   for (size_t i = 0; i < calls.size(); ++i)
     if (calls[i] == "sceIoWrite") writeIndexes.push_back(static_cast<int>(i));
-  // A screenshot: two header writes and 34 of eight rows each.
-  const int kScreenshotWrites = 36, kHeaderWrites = 1, kFrameWrites = 42;
+  // A screenshot: the header with the first 24 rows, ten more writes of 24
+  // rows and one of the last eight.
+  const int kScreenshotWrites = 12, kHeaderWrites = 1, kFrameWrites = 42;
   ASSERT_GT(writeIndexes.size(), size_t(kScreenshotWrites + kHeaderWrites + 2 * kFrameWrites));
 
   const struct {
@@ -114,7 +115,7 @@ TEST(EngineFaults, BothEnginesMeetTheSameFaultsTheSameWay) {
     int screenshots;
     int videoFrames;  // of video1.gif; 0: as many as the fault-free boot recorded
   } cases[] = {
-      {"a screenshot row fails", FileFault::kFailCall, 20, 0, 0},
+      {"a screenshot row fails", FileFault::kFailCall, 6, 0, 0},
       {"the stick fills up in the second frame", FileFault::kStickFull,
        kScreenshotWrites + kHeaderWrites + kFrameWrites + 10, 1, 1},
   };

@@ -165,7 +165,7 @@ TEST_F(ScreenshotTest, FailuresWriteNothingOrStopShort) {
   kernel_sim::SetWriteLimit(-1);
   kernel_sim::FileFault shortRow;
   shortRow.kind = kernel_sim::FileFault::kShortWrite;
-  shortRow.call = 5;  // open, two header writes, two rows, then a short one
+  shortRow.call = 5;  // the open, four writes of rows, then a short one
   shortRow.shortBytes = 100;
   kernel_sim::SetFileFault(shortRow);
   EXPECT_EQ(WriteScreenshot(kPath), 1);
