@@ -56,9 +56,10 @@ inline uint8_t* Tables() { return palette_parts::ArenaBytes(); }
 
 // Rows go to the file as many at a time as the rest of the work space holds,
 // the header in front of the first of them: 12 writes in place of 274. The
-// rows begin word-aligned, as the converters need.
+// rows begin word-aligned, as the converters need, and leave room for the
+// byte that a converter of whole words writes past the last of them.
 const int32_t kRowsAt = kGreenRedTable + kGreenRedEntries * 2 + 4 * ((kHeaderBytes + 3) / 4);
-const int32_t kRowsPerWrite = (palette_parts::kArenaBytes - kRowsAt) / kRowBytes;  // 24
+const int32_t kRowsPerWrite = (palette_parts::kArenaBytes - kRowsAt - 1) / kRowBytes;  // 24
 static_assert(kRowsAt % 4 == 0 && kRowsPerWrite >= 1, "the tables, the header and a row fit the work space");
 inline uint8_t* Rows() { return Tables() + kRowsAt; }
 
@@ -66,41 +67,96 @@ typedef uint16_t __attribute__((may_alias)) PixelHalf;
 typedef uint32_t __attribute__((may_alias)) PixelWord;
 inline PixelHalf* GreenRedTable() { return reinterpret_cast<PixelHalf*>(Tables() + kGreenRedTable); }
 
-// The converters take eight pixels a pass (480 is a multiple of 8), where
-// their loop's own three instructions (two pointers and the test) cost
-// under half an instruction a pixel; the 565 one without repeats takes four,
-// to keep the module's code small.
-const int32_t kPassPixels = 8;
+// The format 3 converters take sixteen pixels a pass (480 is a multiple of
+// 16), where their loop's own three instructions (two pointers and the test)
+// cost under a fifth of an instruction a pixel. The 565 ones take eight, and
+// four without repeats, to keep the module's code small.
+const int32_t kPassPixels8888 = 16;
+const int32_t kPassPixels565 = 8;
 
 // Format 3: a pixel is read byte by byte, its three channels scaled into
 // out as blue, green, red, its green byte marked; its green finds its scaled
-// value and its mark through one address. With kRepeats a pixel equal to
-// the one before it (as read, before its mark) takes that pixel's bytes
-// without a look-up; the row must then be word-aligned.
-template <bool kRepeats>
+// value and its mark through one address.
 void ConvertRow8888(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   const uint8_t* table = Tables();
-  uint32_t last = 0;
-  if (kRepeats) last = ~*reinterpret_cast<const PixelWord*>(pixel);  // unlike the first pixel
-  uint8_t blue = 0, green = 0, red = 0, mark = 0;
-  const int32_t kPass = kPassPixels;
+  const int32_t kPass = kPassPixels8888;
   for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 4 * kPass, out += 3 * kPass) {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int32_t k = 0; k < kPass; ++k) {
       uint8_t* at = pixel + 4 * k;
-      uint32_t v = kRepeats ? *reinterpret_cast<const PixelWord*>(at) : 0;
-      if (!kRepeats || v != last) {
-        if (kRepeats) __asm__("" : "+r"(v));  // nothing of the look-ups before the comparison
+      const uint8_t* high = table + at[1];
+      out[3 * k] = table[at[2]];
+      out[3 * k + 1] = high[0];
+      out[3 * k + 2] = table[at[0]];
+      at[1] = high[kMarkTable];
+    }
+  }
+}
+
+typedef struct __attribute__((packed, may_alias)) {
+  uint32_t v;
+} UnalignedWord;
+
+// Format 3, for rows of runs: a pixel equal to the one before it (as read,
+// before its mark) takes that pixel's bytes without a look-up. A pixel's
+// three bytes go as one word, whose top byte the next pixel's overwrites
+// (past a row's end it falls on the next row's first byte, or on the room
+// left past the rows); every fourth pixel's word, from a pass's first, is
+// aligned, the rest are not. The row must be word-aligned.
+void ConvertRow8888Runs(uint8_t* __restrict pixel, uint8_t* __restrict out) {
+  const uint8_t* table = Tables();
+  uint32_t last = ~*reinterpret_cast<const PixelWord*>(pixel);  // unlike the first pixel
+  uint32_t bytes = 0;  // blue, green, red from the low byte up
+  uint8_t mark = 0;
+  const int32_t kPass = kPassPixels8888;
+  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 4 * kPass, out += 3 * kPass) {
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < kPass; ++k) {
+      uint8_t* at = pixel + 4 * k;
+      uint32_t v = *reinterpret_cast<const PixelWord*>(at);
+      if (v != last) {
+        __asm__("" : "+r"(v));  // nothing of the look-ups before the comparison
         last = v;
         const uint8_t* high = table + at[1];
-        red = table[at[0]];
-        blue = table[at[2]];
+        bytes = table[at[2]] | high[0] << 8 | table[at[0]] << 16;
+        mark = high[kMarkTable];
+      }
+      if (k % 4 == 0) {
+        *reinterpret_cast<PixelWord*>(out + 3 * k) = bytes;
+      } else {
+        reinterpret_cast<UnalignedWord*>(out + 3 * k)->v = bytes;
+      }
+      at[1] = mark;
+    }
+  }
+}
+
+// Format 3, channel by channel: a channel equal to the same channel of the
+// pixel before it (as read, before its mark) keeps that pixel's scaled
+// value without a look-up; green keeps its mark too.
+void ConvertRow8888Channels(uint8_t* __restrict pixel, uint8_t* __restrict out) {
+  const uint8_t* table = Tables();
+  uint32_t lastRed = 0x100, lastGreen = 0x100, lastBlue = 0x100;  // no channel value
+  uint8_t blue = 0, green = 0, red = 0, mark = 0;
+  const int32_t kPass = kPassPixels8888;
+  for (uint8_t* end = pixel + 4 * kScreenWidth; pixel != end; pixel += 4 * kPass, out += 3 * kPass) {
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < kPass; ++k) {
+      uint8_t* at = pixel + 4 * k;
+      uint32_t r = at[0], g = at[1], b = at[2];
+      if (r != lastRed) red = table[r];
+      out[3 * k + 2] = red;
+      if (g != lastGreen) {
+        const uint8_t* high = table + g;
         green = high[0];
         mark = high[kMarkTable];
       }
-      out[3 * k] = blue;
       out[3 * k + 1] = green;
-      out[3 * k + 2] = red;
+      if (b != lastBlue) blue = table[b];
+      out[3 * k] = blue;
+      lastRed = r;
+      lastGreen = g;
+      lastBlue = b;
       at[1] = mark;
     }
   }
@@ -142,10 +198,6 @@ void MakeGreenRedTable() {
   }
 }
 
-typedef struct __attribute__((packed, may_alias)) {
-  uint32_t v;
-} UnalignedWord;
-
 // Format 565, the display's usual 16-bit format: a pixel's scaled green and
 // red come together, by its low 11 bits; its blue and its mark by its high
 // byte as in the other formats. A pass's bytes begin word-aligned in out, so
@@ -161,7 +213,7 @@ void ConvertRow565(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   uint32_t last = 0x10000;  // no 16-bit value
   uint8_t blue = 0, mark = 0;
   uint16_t pair = 0;
-  const int32_t kPass = kRepeats ? kPassPixels : kPassPixels / 2;
+  const int32_t kPass = kRepeats ? kPassPixels565 : kPassPixels565 / 2;
   for (uint8_t* end = pixel + 2 * kScreenWidth; pixel != end; pixel += 2 * kPass, out += 3 * kPass) {
 #pragma GCC unroll 8
     for (int32_t k = 0; k < kPass; ++k) {
@@ -216,27 +268,52 @@ void MakeTables(int32_t level) {
   }
 }
 
-// Whether a row repeats pixels often enough for the converters that look
-// for repeats: one or more of four pairs of neighbours spread over it are
-// equal. A repeat saves those converters about ten instructions and costs
-// them about two and a half where there is none, so they win from about one
-// pixel in four on; a row of repeats shows them in a probe of a few pairs,
-// and more pairs cost more than the better choices they make.
+// Whether a row of format 565 repeats pixels often enough for the converter
+// that looks for repeats: one or more of four pairs of neighbours spread
+// over it are equal. A repeat saves it about ten instructions and costs it
+// about two and a half where there is none, so it wins from about one pixel
+// in four on; a row of repeats shows them in a probe of a few pairs, and
+// more pairs cost more than the better choices they make.
 const int32_t kProbePairs = 4;
 const int32_t kProbeSpacing = kScreenWidth / kProbePairs;
 
-template <typename Pixel>
-bool RowRepeats(const uint8_t* row) {
-  const Pixel* pixel = reinterpret_cast<const Pixel*>(row);
+bool RowRepeats565(const uint8_t* row) {
+  const PixelHalf* pixel = reinterpret_cast<const PixelHalf*>(row);
   int32_t equal = 0;
   for (int32_t x = 0; x < kScreenWidth; x += kProbeSpacing) equal += pixel[x] == pixel[x + 1];
   return equal != 0;
 }
 
+// Which converter a word-aligned row of format 3 takes: the one of fewest
+// instructions for what a probe of six pairs of neighbours spread over it
+// finds. For a row whose pixels equal their left neighbour in a share p and
+// whose channels equal their left neighbour's in a share c, the converters
+// cost, in quarters of an instruction a pixel: plain 56, runs 75 - 56 p,
+// channel by channel 68 - 28 c. Six pairs tell the rows of a photograph
+// apart better than four, and more cost more than they save.
+enum Converter8888 { kPlain8888, kRuns8888, kChannels8888 };
+const int32_t kProbePairs8888 = 6;
+
+Converter8888 ConverterFor(const uint8_t* row) {
+  const PixelWord* pixel = reinterpret_cast<const PixelWord*>(row);
+  int32_t pairs = 0, channels = 0;  // equal of kProbePairs8888, of three times as many
+#pragma GCC unroll 6
+  for (int32_t x = 0; x < kScreenWidth; x += kScreenWidth / kProbePairs8888) {
+    uint32_t d = pixel[x] ^ pixel[x + 1];
+    pairs += d == 0;
+    channels += ((d & 0xFF) == 0) + ((d & 0xFF00) == 0) + ((d & 0xFF0000) == 0);
+  }
+  // The costs above times 3 kProbePairs8888.
+  const int32_t n = 3 * kProbePairs8888;
+  int32_t plain = 56 * n, runs = 75 * n - 56 * 3 * pairs, byChannel = 68 * n - 28 * channels;
+  if (runs < plain && runs <= byChannel) return kRuns8888;
+  return byChannel < plain ? kChannels8888 : kPlain8888;
+}
+
 void ConvertRow(uint8_t* pixel, uint8_t* out) {
   switch (FrameBufferInfo.pixelFormat) {
     case kPixelFormat565:  // the display's usual 16-bit format: repeats are looked for
-      if (RowRepeats<PixelHalf>(pixel)) {
+      if (RowRepeats565(pixel)) {
         ConvertRow565<true>(pixel, out);
       } else {
         ConvertRow565<false>(pixel, out);
@@ -245,10 +322,10 @@ void ConvertRow(uint8_t* pixel, uint8_t* out) {
     case kPixelFormat5551: ConvertRow16(pixel, out, 0x1F, 5, 0x1F); break;
     case kPixelFormat4444: ConvertRow16(pixel, out, 0x0F, 4, 0x0F); break;
     case kPixelFormat8888:
-      if ((reinterpret_cast<uintptr_t>(pixel) & 3) == 0 && RowRepeats<PixelWord>(pixel)) {
-        ConvertRow8888<true>(pixel, out);
-      } else {
-        ConvertRow8888<false>(pixel, out);
+      switch ((reinterpret_cast<uintptr_t>(pixel) & 3) == 0 ? ConverterFor(pixel) : kPlain8888) {
+        case kRuns8888: ConvertRow8888Runs(pixel, out); break;
+        case kChannels8888: ConvertRow8888Channels(pixel, out); break;
+        case kPlain8888: ConvertRow8888(pixel, out); break;
       }
       break;
     default: ConvertRow16(pixel, out, 0, 0, 0); break;  // DecodePixel leaves the channels 0
@@ -268,9 +345,11 @@ int32_t WriteScreenshot(const char* path) {
   for (int32_t i = 0; i < kHeaderBytes; ++i) unwritten[i] = kHeader[i];
   MakeTables(ComputeExposureLevel());
   uint8_t* out = rows;
-  for (int32_t y = kScreenHeight - 1; y >= 0; --y) {
-    uint8_t* pixel = PixelAddress(0, y);
-    if (pixel == 0) break;
+  // The rows from the bottom up, a stride apart: the frame buffer does not
+  // move while the picture is taken, and it was there for the first row.
+  uint8_t* pixel = PixelAddress(0, kScreenHeight - 1);
+  const int32_t stride = FrameBufferInfo.rowStride;
+  for (int32_t y = kScreenHeight - 1; y >= 0; --y, pixel -= stride) {
     // Where the rows lie is hidden from the converters: knowing their bytes
     // word-aligned, the compiler would gather them into words, at more cost.
     ConvertRow(pixel, palette_parts::InRegister(out));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "module/imaging/frame_buffer.h"
@@ -99,6 +100,47 @@ TEST_F(ScreenshotTest, SameBytesAndMarksAsThePlainWriter) {
       ASSERT_EQ(module_test::ShownFrame(format), frame) << "marks, " << name;
     }
   }
+}
+
+// Format 3 rows are converted by runs of equal pixels, by channels equal to
+// their left neighbour's, or pixel by pixel, whichever suits the row: rows of
+// each kind, with the changes those converters must not miss (alpha alone,
+// one channel alone, greens about the mark's cap of 255), keep the plain
+// writer's bytes and marks.
+TEST_F(ScreenshotTest, RowsOfEveryKindKeepThePlainBytes) {
+  const int kGreens[] = {0, 1, 100, 222, 223, 224, 254, 255};
+  std::mt19937 random(21);
+  auto any = [&](int n) { return int(random() % n); };
+  auto green = [&] { return kGreens[any(8)]; };
+  std::vector<uint8_t> frame(FrameBytes(3));
+  for (int y = 0; y < 272; ++y) {
+    module_test::Rgb c = {any(256), green(), any(256)};
+    int alpha = 0xFF;
+    for (int x = 0; x < 512; ++x) {
+      switch (y % 3) {
+        case 0:  // runs; now and then alpha alone changes
+          if (any(5) == 0) c = {any(256), green(), any(256)};
+          if (any(7) == 0) alpha = any(256);
+          break;
+        case 1:  // one channel at a time
+          switch (any(3)) {
+            case 0: c.r = any(256); break;
+            case 1: c.g = green(); break;
+            case 2: c.b = any(256); break;
+          }
+          alpha = any(256);
+          break;
+        case 2:  // every pixel new
+          c = {any(256), green(), any(256)};
+          break;
+      }
+      module_test::PutPixel(frame.data(), 3, x, y, c, alpha);
+    }
+  }
+  module_test::ShowFrame(frame, 3);
+  std::vector<uint8_t> expected = oracle::Screenshot({frame.data(), 3});
+  ASSERT_EQ(Shoot(), expected);
+  ASSERT_EQ(module_test::ShownFrame(3), frame) << "marks";
 }
 
 // The screenshot's tables borrow the video mapping's work space: a video
