@@ -350,6 +350,7 @@ int32_t WriteScreenshot(const char* path) {
   uint8_t* pixel = PixelAddress(0, kScreenHeight - 1);
   const int32_t stride = FrameBufferInfo.rowStride;
   for (int32_t y = kScreenHeight - 1; y >= 0; --y, pixel -= stride) {
+    if (pixel == 0) break;  // a row without an address ends the picture
     // Where the rows lie is hidden from the converters: knowing their bytes
     // word-aligned, the compiler would gather them into words, at more cost.
     ConvertRow(pixel, palette_parts::InRegister(out));
