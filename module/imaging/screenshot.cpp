@@ -44,9 +44,9 @@ const int32_t kMarkStep = 32;
 //   halfword (green in the low byte) by the pixel's low 11 bits.
 // A pixel's green (format 3) or high byte (16-bit formats) thus finds its
 // scaled channel and its mark through one address.
-// They borrow the video mapping's work space: no video frame uses it while a
-// screenshot is written (the controller takes none while it records), and
-// every frame's mapping starts it afresh.
+// They, and the rows below, borrow the video mapping's work space: no video
+// frame uses it while a screenshot is written (the controller takes none
+// while it records), and every frame's mapping starts it afresh.
 const int32_t kMarkTable = 256;
 const int32_t kRedTable = 512;
 const int32_t kGreenTable = 576;
@@ -133,7 +133,9 @@ void ConvertRow8888Runs(uint8_t* __restrict pixel, uint8_t* __restrict out) {
 
 // Format 3, channel by channel: a channel equal to the same channel of the
 // pixel before it (as read, before its mark) keeps that pixel's scaled
-// value without a look-up; green keeps its mark too.
+// value without a look-up; green keeps its mark too. Each channel's byte is
+// stored as soon as it is known, so that the store fills the delay slot of
+// the next channel's test.
 void ConvertRow8888Channels(uint8_t* __restrict pixel, uint8_t* __restrict out) {
   const uint8_t* table = Tables();
   uint32_t lastRed = 0x100, lastGreen = 0x100, lastBlue = 0x100;  // no channel value
