@@ -113,6 +113,10 @@ namespace {
 // kNewPerCent in a hundred new colours there turns the memory off.
 const int32_t kRowsToJudge = 4;
 const int32_t kNewPerCent = 90;
+// At kNewPerCentForWhole or fewer new colours in a hundred there, colours
+// are met again often enough that a short list pays for being looked
+// through whole (gWholeListsBelow).
+const int32_t kNewPerCentForWhole = 40;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
 int32_t gNewColours = 0;  // counted by Remember, from the second row on
 int32_t gJudgedPixels = 0;
@@ -126,6 +130,7 @@ void BeginFrameMapping() {
   gJudgedPixels = 0;
   gJudged = false;
   gMemoryOff = false;
+  gWholeListsBelow = kWholeListsBelow;
   BuildScaleTable(FrameExposureLevel, gScale);
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
@@ -334,6 +339,7 @@ void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   if (gRowsMapped > kRowsToJudge) {
     gJudged = true;
     gMemoryOff = gNewColours * 100 > gJudgedPixels * kNewPerCent;
+    if (gNewColours * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
   }
 }
 
