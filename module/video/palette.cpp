@@ -186,7 +186,14 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
     KeepNearList(memory, gNearList);
   } else if (count <= kMemoryListLimit) {
     Keep(memory, key, count);
-    for (int32_t n = 0; n < count; ++n) memory.data[n] = candidates[n];
+    // In ascending order (a search by step finds them in another), so
+    // that the colour met again finds its first from the start in one pass.
+    for (int32_t n = 0; n < count; ++n) {
+      uint8_t index = candidates[n];
+      int32_t at = n;
+      for (; at > 0 && memory.data[at - 1] > index; --at) memory.data[at] = memory.data[at - 1];
+      memory.data[at] = index;
+    }
   } else {
     Keep(memory, key, kInSet);
     KeepSetPlace(memory, MakeSet(candidates, count));
@@ -242,7 +249,7 @@ inline int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start, int32_t r, i
 template <int32_t kFormat>
 __attribute__((noinline)) int32_t RememberedAnswerOf(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
   int32_t count = KindOf(memory);
-  if (count <= kMemoryListLimit) return FirstFrom(memory.data, count, start);
+  if (count <= kMemoryListLimit) return FirstAscendingFrom(memory.data, count, start);
   if (count == kInSet) return FirstInSet(SetOf(memory), start);
   int32_t r, g, b;
   ScaledOf<kFormat>(pixel, &r, &g, &b);

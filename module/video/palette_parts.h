@@ -140,10 +140,11 @@ inline __attribute__((always_inline)) int32_t Within15Of(const uint8_t* list, in
 // The first of count indices (count > 0) in ascending order at or after
 // start, going round: the first at or after start, else the first.
 inline int32_t FirstAscendingFrom(const uint8_t* indices, int32_t count, int32_t start) {
+  int32_t first = indices[0];
   const uint8_t* last = indices + count - 1;
-  const uint8_t* at = indices;
-  while (at != last && *at < start) ++at;
-  return *at >= start ? *at : indices[0];
+  int32_t at = first;
+  while (at < start && indices != last) at = *++indices;
+  return at >= start ? at : first;
 }
 
 // The first entry of a list (table order) within 15, looking from the
