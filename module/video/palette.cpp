@@ -142,7 +142,8 @@ void BeginFrameMapping() {
 
 namespace {
 
-// A pixel's scaled channels, for a known format (kFormat >= 0) or any.
+// A pixel's scaled channels, for the two formats most shown (kFormat) or
+// any (-1: the frame's format, by DecodePixel).
 template <int32_t kFormat>
 inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
   int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
@@ -150,21 +151,11 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
     red = pixel[0];
     green = pixel[1];
     blue = pixel[2];
-  } else if (kFormat >= 0) {
+  } else if (kFormat == kPixelFormat565) {
     int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-    if (kFormat == kPixelFormat565) {
-      red = (v & 0x1F) << 3;
-      green = ((v >> 5) & 0x3F) << 2;
-      blue = (v >> 11) << 3;
-    } else if (kFormat == kPixelFormat5551) {
-      red = (v & 0x1F) << 3;
-      green = ((v >> 5) & 0x1F) << 3;
-      blue = ((v >> 10) & 0x1F) << 3;
-    } else {
-      red = (v & 0x0F) << 4;
-      green = v & 0xF0;
-      blue = ((v >> 8) & 0x0F) << 4;
-    }
+    red = (v & 0x1F) << 3;
+    green = ((v >> 5) & 0x3F) << 2;
+    blue = (v >> 11) << 3;
   } else {
     DecodePixel(pixel, &red, &green, &blue);
   }
@@ -362,9 +353,10 @@ void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indic
   switch (FrameBufferInfo.pixelFormat) {
     case kPixelFormat8888: MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
     case kPixelFormat565: MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
-    // The formats seldom shown keep the colour memory on.
-    case kPixelFormat5551: MapRowOf<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
-    case kPixelFormat4444: MapRowOf<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
+    // The formats seldom shown keep the colour memory on and share one
+    // form, their channels read by DecodePixel (a few hundred bytes less).
+    case kPixelFormat5551: MapRowOf<false, -1>(pixel, advance, count, indices, 0x7FFF); return;
+    case kPixelFormat4444: MapRowOf<false, -1>(pixel, advance, count, indices, 0x0FFF); return;
     default: MapRowOf<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
   }
 }
