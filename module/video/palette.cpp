@@ -164,6 +164,17 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
   *b = gScale[blue];
 }
 
+// The count indices listed in a record, in ascending order (out of line:
+// only a search by step gives them in another).
+__attribute__((noinline)) void SortListed(uint8_t* indices, int32_t count) {
+  for (int32_t n = 1; n < count; ++n) {
+    uint8_t index = indices[n];
+    int32_t at = n;
+    for (; at > 0 && indices[at - 1] > index; --at) indices[at] = indices[at - 1];
+    indices[at] = index;
+  }
+}
+
 // The record of a colour just searched: its key and the candidates the
 // search found, or the list it looked through. Out of line, a leaf: the
 // row's loop keeps its registers.
@@ -177,13 +188,16 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
     KeepNearList(memory, gNearList);
   } else if (count <= kMemoryListLimit) {
     Keep(memory, key, count);
-    // In ascending order (a search by step finds them in another), so
-    // that the colour met again finds its first from the start in one pass.
-    for (int32_t n = 0; n < count; ++n) {
-      uint8_t index = candidates[n];
-      int32_t at = n;
-      for (; at > 0 && memory.data[at - 1] > index; --at) memory.data[at] = memory.data[at - 1];
-      memory.data[at] = index;
+    // Copied as one word (the bytes past count are not read), in ascending
+    // order, so that the colour met again finds its first from the start
+    // in one pass: a list looked through whole gives them so, a search by
+    // step in another order, sorted here.
+    *reinterpret_cast<DataWord*>(memory.data) = *reinterpret_cast<const DataWord*>(candidates);
+    for (int32_t n = 1; n < count; ++n) {
+      if (memory.data[n] < memory.data[n - 1]) {
+        SortListed(memory.data, count);
+        break;
+      }
     }
   } else {
     Keep(memory, key, kInSet);

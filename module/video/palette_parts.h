@@ -68,7 +68,7 @@ void BeginCandidateSearch(uint32_t frameTag);
 // otherwise gCandidateCount is 0 (a cell of many close entries, answered by
 // looking from the start only).
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
-extern uint8_t gCandidate[kPaletteEntries];
+extern uint8_t gCandidate[kPaletteEntries];  // word-aligned
 extern int32_t gCandidateCount;
 // The most candidates a colour memory record lists itself (more take a set).
 const int32_t kListedCandidates = 4;

@@ -681,7 +681,7 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
   return Within15Of(ArenaBytes() + list, length, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b), indices);
 }
 
-uint8_t gCandidate[kPaletteEntries];
+uint8_t gCandidate[kPaletteEntries] __attribute__((aligned(4)));
 int32_t gCandidateCount = 0;
 uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
 uint32_t gNearList = 0;
