@@ -105,17 +105,19 @@ const int32_t kIndexBytes = 256 >> kIndexShift;
 // met again often. Set by the mapping, kWholeListsBelow or 0.
 extern uint32_t gWholeListsBelow;
 const uint32_t kWholeListsBelow = kIndexedLength - 1;
-inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
-  int32_t low;
-  if (length >= kIndexedLength) {
-    low = list[(start >> kIndexShift) - kIndexBytes];
-    while (list[low] < start) ++low;
-  } else {
-    low = (start * length) >> 8;
-    while (low > 0 && list[low - 1] >= start) --low;
-    while (low < length && list[low] < start) ++low;
-  }
+inline __attribute__((always_inline)) int32_t IndexedPositionFrom(const uint8_t* list, int32_t start) {
+  int32_t low = list[(start >> kIndexShift) - kIndexBytes];
+  while (list[low] < start) ++low;
   return low;
+}
+inline __attribute__((always_inline)) int32_t GuessedPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
+  int32_t low = (start * length) >> 8;
+  while (low > 0 && list[low - 1] >= start) --low;
+  while (low < length && list[low] < start) ++low;
+  return low;
+}
+inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
+  return length >= kIndexedLength ? IndexedPositionFrom(list, start) : GuessedPositionFrom(list, length, start);
 }
 
 // Every entry of a list within 15, in its order, into indices; their
@@ -148,14 +150,13 @@ inline int32_t FirstAscendingFrom(const uint8_t* indices, int32_t count, int32_t
 }
 
 // The first entry of a list (table order) within 15, looking from the
-// start round; -1 when none is.
-inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
-                                                                const uint8_t* fromR, const uint8_t* fromG,
-                                                                const uint8_t* fromB) {
+// list's first position at or after the start, low, round; -1 when none is.
+inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const uint8_t* list, int32_t length,
+                                                                        int32_t low, const uint8_t* fromR,
+                                                                        const uint8_t* fromG, const uint8_t* fromB) {
   fromR = InRegister(fromR);
   fromG = InRegister(fromG);
   fromB = InRegister(fromB);
-  int32_t low = FirstPositionFrom(list, length, start);
   // From there to the end, then from the beginning: two plain runs, each
   // tested for its end after an entry (one branch an entry).
   const uint8_t* at = list + low;
@@ -175,6 +176,13 @@ inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* l
     } while (++at != end);
   }
   return -1;
+}
+
+// The same from the start.
+inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
+                                                                const uint8_t* fromR, const uint8_t* fromG,
+                                                                const uint8_t* fromB) {
+  return FirstWithin15FromPosition(list, length, FirstPositionFrom(list, length, start), fromR, fromG, fromB);
 }
 
 }  // namespace palette_parts

@@ -649,14 +649,22 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
   const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
   if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
   gNearList = *reinterpret_cast<const QuarterWord*>(&quarter) + gNearListAdded;
-  // An empty list has no entry within 15: it is looked through from the start.
-  if (__builtin_expect(static_cast<uint32_t>(quarter.length - 1) < gWholeListsBelow, 0))
-    return AnswerFromWholeList(r, g, b, start);
+  const uint8_t* list = ArenaBytes() + quarter.start;
+  int32_t length = quarter.length;
+  int32_t low;
+  if (length >= kIndexedLength) {
+    low = IndexedPositionFrom(list, start);
+  } else {
+    // An empty list has no entry within 15: it is looked through from the start.
+    if (__builtin_expect(static_cast<uint32_t>(length - 1) < gWholeListsBelow, 0))
+      return AnswerFromWholeList(r, g, b, start);
+    low = GuessedPositionFrom(list, length, start);
+  }
   gCandidateCount = 0;  // not every candidate is known
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  int32_t first = FirstWithin15From(ArenaBytes() + quarter.start, quarter.length, start, fromR, fromG, fromB);
+  int32_t first = FirstWithin15FromPosition(list, length, low, fromR, fromG, fromB);
   if (__builtin_expect(first >= 0, 1)) return first;
   return NoneInQuarter(fromR, fromG, fromB, start);
 }
