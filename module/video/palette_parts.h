@@ -66,7 +66,8 @@ void BeginCandidateSearch(uint32_t frameTag);
 // The answer for the scaled colour (r, g, b) and a start. When the search
 // found every candidate, they are in gCandidate[0 .. gCandidateCount - 1];
 // otherwise gCandidateCount is 0 (a cell of many close entries, answered by
-// looking from the start only).
+// looking from the start only, or by a look through a short list whole that
+// found more than kListedCandidates).
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];  // word-aligned
 extern int32_t gCandidateCount;
