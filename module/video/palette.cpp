@@ -113,6 +113,10 @@ namespace {
 // kNewPerCent in a hundred new colours there turns the memory off.
 const int32_t kRowsToJudge = 4;
 const int32_t kNewPerCent = 90;
+// At kNewPerCentForWhole or fewer new colours in a hundred there, colours
+// are met again often enough that a short list pays for being looked
+// through whole (gWholeListsBelow).
+const int32_t kNewPerCentForWhole = 40;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
 int32_t gNewColours = 0;  // counted by Remember, from the second row on
 int32_t gJudgedPixels = 0;
@@ -126,6 +130,7 @@ void BeginFrameMapping() {
   gJudgedPixels = 0;
   gJudged = false;
   gMemoryOff = false;
+  gWholeListsBelow = kWholeListsBelow;
   BuildScaleTable(FrameExposureLevel, gScale);
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
@@ -137,7 +142,8 @@ void BeginFrameMapping() {
 
 namespace {
 
-// A pixel's scaled channels, for a known format (kFormat >= 0) or any.
+// A pixel's scaled channels, for the two formats most shown (kFormat) or
+// any (-1: the frame's format, by DecodePixel).
 template <int32_t kFormat>
 inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
   int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
@@ -145,27 +151,28 @@ inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
     red = pixel[0];
     green = pixel[1];
     blue = pixel[2];
-  } else if (kFormat >= 0) {
+  } else if (kFormat == kPixelFormat565) {
     int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-    if (kFormat == kPixelFormat565) {
-      red = (v & 0x1F) << 3;
-      green = ((v >> 5) & 0x3F) << 2;
-      blue = (v >> 11) << 3;
-    } else if (kFormat == kPixelFormat5551) {
-      red = (v & 0x1F) << 3;
-      green = ((v >> 5) & 0x1F) << 3;
-      blue = ((v >> 10) & 0x1F) << 3;
-    } else {
-      red = (v & 0x0F) << 4;
-      green = v & 0xF0;
-      blue = ((v >> 8) & 0x0F) << 4;
-    }
+    red = (v & 0x1F) << 3;
+    green = ((v >> 5) & 0x3F) << 2;
+    blue = (v >> 11) << 3;
   } else {
     DecodePixel(pixel, &red, &green, &blue);
   }
   *r = gScale[red];
   *g = gScale[green];
   *b = gScale[blue];
+}
+
+// The count indices listed in a record, in ascending order (out of line:
+// only a search by step gives them in another).
+__attribute__((noinline)) void SortListed(uint8_t* indices, int32_t count) {
+  for (int32_t n = 1; n < count; ++n) {
+    uint8_t index = indices[n];
+    int32_t at = n;
+    for (; at > 0 && indices[at - 1] > index; --at) indices[at] = indices[at - 1];
+    indices[at] = index;
+  }
 }
 
 // The record of a colour just searched: its key and the candidates the
@@ -181,7 +188,17 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
     KeepNearList(memory, gNearList);
   } else if (count <= kMemoryListLimit) {
     Keep(memory, key, count);
-    for (int32_t n = 0; n < count; ++n) memory.data[n] = candidates[n];
+    // Copied as one word (the bytes past count are not read), in ascending
+    // order, so that the colour met again finds its first from the start
+    // in one pass: a list looked through whole gives them so, a search by
+    // step in another order, sorted here.
+    *reinterpret_cast<DataWord*>(memory.data) = *reinterpret_cast<const DataWord*>(candidates);
+    for (int32_t n = 1; n < count; ++n) {
+      if (memory.data[n] < memory.data[n - 1]) {
+        SortListed(memory.data, count);
+        break;
+      }
+    }
   } else {
     Keep(memory, key, kInSet);
     KeepSetPlace(memory, MakeSet(candidates, count));
@@ -237,7 +254,7 @@ inline int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start, int32_t r, i
 template <int32_t kFormat>
 __attribute__((noinline)) int32_t RememberedAnswerOf(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
   int32_t count = KindOf(memory);
-  if (count <= kMemoryListLimit) return FirstFrom(memory.data, count, start);
+  if (count <= kMemoryListLimit) return FirstAscendingFrom(memory.data, count, start);
   if (count == kInSet) return FirstInSet(SetOf(memory), start);
   int32_t r, g, b;
   ScaledOf<kFormat>(pixel, &r, &g, &b);
@@ -334,6 +351,7 @@ void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   if (gRowsMapped > kRowsToJudge) {
     gJudged = true;
     gMemoryOff = gNewColours * 100 > gJudgedPixels * kNewPerCent;
+    if (gNewColours * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
   }
 }
 
@@ -349,9 +367,10 @@ void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indic
   switch (FrameBufferInfo.pixelFormat) {
     case kPixelFormat8888: MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
     case kPixelFormat565: MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
-    // The formats seldom shown keep the colour memory on.
-    case kPixelFormat5551: MapRowOf<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
-    case kPixelFormat4444: MapRowOf<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
+    // The formats seldom shown keep the colour memory on and share one
+    // form, their channels read by DecodePixel (a few hundred bytes less).
+    case kPixelFormat5551: MapRowOf<false, -1>(pixel, advance, count, indices, 0x7FFF); return;
+    case kPixelFormat4444: MapRowOf<false, -1>(pixel, advance, count, indices, 0x0FFF); return;
     default: MapRowOf<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
   }
 }

@@ -10,12 +10,15 @@ int32_t gArenaSets = 0;
 
 namespace {
 
-// Index of the lowest set bit (v != 0), by a de Bruijn sequence.
+// Index of the lowest set bit (v != 0), by a de Bruijn sequence. The
+// sequence is passed in a register, so that the product is one
+// multiplication, not the fifteen shifts and additions the compiler
+// would make of a constant.
 int32_t LowestBit(uint32_t v) {
   static const uint8_t kPosition[32] = {0,  1,  28, 2,  29, 14, 24, 3,  30, 22, 20,
                                         15, 25, 17, 4,  8,  31, 27, 13, 23, 21, 19,
                                         16, 7,  26, 12, 18, 6,  11, 5,  10, 9};
-  return kPosition[((v & (0u - v)) * 0x077CB531u) >> 27];
+  return kPosition[((v & (0u - v)) * InRegister(0x077CB531u)) >> 27];
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace palette_parts {
 // them while there is room.
 const int32_t kMemoryBits = 11;
 const int32_t kMemorySize = 1 << kMemoryBits;
-const int32_t kMemoryListLimit = 4;
+const int32_t kMemoryListLimit = kListedCandidates;
 const int32_t kSetWords = 256 / 32;
 // A record's word holds the pixel's colour bits (its key, at most 24 bits)
 // and above them its kind: 1 to 4 candidates listed in data; kInSet, a set

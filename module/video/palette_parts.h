@@ -66,10 +66,13 @@ void BeginCandidateSearch(uint32_t frameTag);
 // The answer for the scaled colour (r, g, b) and a start. When the search
 // found every candidate, they are in gCandidate[0 .. gCandidateCount - 1];
 // otherwise gCandidateCount is 0 (a cell of many close entries, answered by
-// looking from the start only).
+// looking from the start only, or by a look through a short list whole that
+// found more than kListedCandidates).
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
-extern uint8_t gCandidate[kPaletteEntries];
+extern uint8_t gCandidate[kPaletteEntries];  // word-aligned
 extern int32_t gCandidateCount;
+// The most candidates a colour memory record lists itself (more take a set).
+const int32_t kListedCandidates = 4;
 // When gCandidateCount is 0: the list the answer was found in, as a colour
 // memory record keeps it: its place in the work space (the low halfword),
 // its length less one (the byte above) and the sightings its record counts
@@ -96,28 +99,65 @@ int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
 const int32_t kIndexedLength = 12;
 const int32_t kIndexShift = 2;
 const int32_t kIndexBytes = 256 >> kIndexShift;
-inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
-  int32_t low;
-  if (length >= kIndexedLength) {
-    low = list[(start >> kIndexShift) - kIndexBytes];
-    while (list[low] < start) ++low;
-  } else {
-    low = (start * length) >> 8;
-    while (low > 0 && list[low - 1] >= start) --low;
-    while (low < length && list[low] < start) ++low;
-  }
+
+// A list of a cell of many near entries, of 1 to gWholeListsBelow entries,
+// is looked through whole, for every candidate of a colour, rather than
+// from the start to the first within 15: worth its cost when colours are
+// met again often. Set by the mapping, kWholeListsBelow or 0.
+extern uint32_t gWholeListsBelow;
+const uint32_t kWholeListsBelow = kIndexedLength - 1;
+inline __attribute__((always_inline)) int32_t IndexedPositionFrom(const uint8_t* list, int32_t start) {
+  int32_t low = list[(start >> kIndexShift) - kIndexBytes];
+  while (list[low] < start) ++low;
   return low;
 }
+inline __attribute__((always_inline)) int32_t GuessedPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
+  int32_t low = (start * length) >> 8;
+  while (low > 0 && list[low - 1] >= start) --low;
+  while (low < length && list[low] < start) ++low;
+  return low;
+}
+inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
+  return length >= kIndexedLength ? IndexedPositionFrom(list, start) : GuessedPositionFrom(list, length, start);
+}
 
-// The first entry of a list (table order) within 15, looking from the
-// start round; -1 when none is.
-inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
-                                                                const uint8_t* fromR, const uint8_t* fromG,
-                                                                const uint8_t* fromB) {
+// Every entry of a list within 15, in its order, into indices; their
+// count. Each entry is written and counted only when it is within 15, so
+// that the loop has one branch an entry.
+inline __attribute__((always_inline)) int32_t Within15Of(const uint8_t* list, int32_t length, const uint8_t* fromR,
+                                                         const uint8_t* fromG, const uint8_t* fromB,
+                                                         uint8_t* indices) {
   fromR = InRegister(fromR);
   fromG = InRegister(fromG);
   fromB = InRegister(fromB);
-  int32_t low = FirstPositionFrom(list, length, start);
+  uint8_t* to = indices;
+  for (const uint8_t *at = list, *end = list + length; at != end; ++at) {
+    int32_t i = *at;
+    const uint8_t* entry = gEntryColour[i];
+    *to = static_cast<uint8_t>(i);
+    to += fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough;
+  }
+  return static_cast<int32_t>(to - indices);
+}
+
+// The first of count indices (count > 0) in ascending order at or after
+// start, going round: the first at or after start, else the first.
+inline int32_t FirstAscendingFrom(const uint8_t* indices, int32_t count, int32_t start) {
+  int32_t first = indices[0];
+  const uint8_t* last = indices + count - 1;
+  int32_t at = first;
+  while (at < start && indices != last) at = *++indices;
+  return at >= start ? at : first;
+}
+
+// The first entry of a list (table order) within 15, looking from the
+// list's first position at or after the start, low, round; -1 when none is.
+inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const uint8_t* list, int32_t length,
+                                                                        int32_t low, const uint8_t* fromR,
+                                                                        const uint8_t* fromG, const uint8_t* fromB) {
+  fromR = InRegister(fromR);
+  fromG = InRegister(fromG);
+  fromB = InRegister(fromB);
   // From there to the end, then from the beginning: two plain runs, each
   // tested for its end after an entry (one branch an entry).
   const uint8_t* at = list + low;
@@ -137,6 +177,13 @@ inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* l
     } while (++at != end);
   }
   return -1;
+}
+
+// The same from the start.
+inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
+                                                                const uint8_t* fromR, const uint8_t* fromG,
+                                                                const uint8_t* fromB) {
+  return FirstWithin15FromPosition(list, length, FirstPositionFrom(list, length, start), fromR, fromG, fromB);
 }
 
 }  // namespace palette_parts

@@ -624,19 +624,47 @@ __attribute__((noinline)) int32_t NoneInQuarter(const uint8_t* fromR, const uint
   return SearchCellList(r, g, b, start, gCells[CellOf(r, g, b)]);
 }
 
+// A colour whose short quarter list, in gNearList, is looked through whole:
+// when it holds a few entries within 15, they are every candidate, which
+// the colour memory keeps in the record itself, and the colour met again
+// needs no look at the list; when it holds none, the cell's list is
+// searched in full.
+__attribute__((noinline)) int32_t AnswerFromWholeList(int32_t r, int32_t g, int32_t b, int32_t start) {
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
+  int32_t count = Within15Of(ArenaBytes() + (gNearList & 0xFFFF), ((gNearList >> 16) & 0xFF) + 1, fromR, fromG, fromB,
+                             gCandidate);
+  if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
+  gCandidateCount = count <= kListedCandidates ? count : 0;
+  return FirstAscendingFrom(gCandidate, count, start);
+}
+
 // A colour in a cell of many near entries: the first entry of its quarter
 // list within 15 from the start, or when none is, the cell's list searched
-// in full.
+// in full. When colours are met again often, a short list is looked
+// through whole instead (gWholeListsBelow).
 __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start,
                                                    const CellList& cell) {
   const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
   if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
-  gCandidateCount = 0;  // not every candidate is known
   gNearList = *reinterpret_cast<const QuarterWord*>(&quarter) + gNearListAdded;
+  const uint8_t* list = ArenaBytes() + quarter.start;
+  int32_t length = quarter.length;
+  int32_t low;
+  if (length >= kIndexedLength) {
+    low = IndexedPositionFrom(list, start);
+  } else {
+    // An empty list has no entry within 15: it is looked through from the start.
+    if (__builtin_expect(static_cast<uint32_t>(length - 1) < gWholeListsBelow, 0))
+      return AnswerFromWholeList(r, g, b, start);
+    low = GuessedPositionFrom(list, length, start);
+  }
+  gCandidateCount = 0;  // not every candidate is known
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  int32_t first = FirstWithin15From(ArenaBytes() + quarter.start, quarter.length, start, fromR, fromG, fromB);
+  int32_t first = FirstWithin15FromPosition(list, length, low, fromR, fromG, fromB);
   if (__builtin_expect(first >= 0, 1)) return first;
   return NoneInQuarter(fromR, fromG, fromB, start);
 }
@@ -658,21 +686,14 @@ int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
 }
 
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices) {
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
-  int32_t count = 0;
-  for (const uint8_t *at = ArenaBytes() + list, *end = at + length; at != end; ++at) {
-    const uint8_t* entry = gEntryColour[*at];
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) indices[count++] = *at;
-  }
-  return count;
+  return Within15Of(ArenaBytes() + list, length, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b), indices);
 }
 
-uint8_t gCandidate[kPaletteEntries];
+uint8_t gCandidate[kPaletteEntries] __attribute__((aligned(4)));
 int32_t gCandidateCount = 0;
 uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
 uint32_t gNearList = 0;
+uint32_t gWholeListsBelow = 0;
 uint32_t gNearListAdded = 0;
 
 int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstFrom(gCandidate, count, start); }

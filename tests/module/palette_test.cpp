@@ -295,6 +295,40 @@ TEST_F(PaletteTest, MappingMatchesTheFastFormOnCraftedTables) {
   }
 }
 
+// A cell of many near entries spread through it, whose colours are met
+// again and again with random starts: its short quarter lists are looked
+// through whole when the first pixels say that colours come back (their
+// candidates then kept in the colour memory's records), from the start
+// when they say that most colours are new; some colours have no entry
+// within 15 at all. The fast form's index either way.
+TEST_F(PaletteTest, ColoursMetAgainInACellOfManyNearEntries) {
+  const struct {
+    const char* name;
+    int firstNew[5];  // which of the first five pixels bring a new colour
+  } judgings[] = {{"colours come back", {1, 0, 0, 0, 0}}, {"most colours new", {1, 1, 1, 0, 0}}};
+  for (const auto& judging : judgings) {
+    std::mt19937 random(5);
+    for (int i = 0; i < 256; ++i) SetEntry(i, 0, 0, 0);
+    for (int i = 0; i < 40; ++i) SetEntry(random() % 256, 96 + random() % 32, 96 + random() % 32, 96 + random() % 32);
+    Rgb colours[96];
+    for (Rgb& c : colours) {
+      c = {static_cast<int>(92 + random() % 40), static_cast<int>(92 + random() % 40),
+           static_cast<int>(92 + random() % 40)};
+    }
+    FrameExposureLevel = 255;
+    BeginFrameMapping();
+    int fresh = 0;
+    for (int n = 0; n < 6000; ++n) {
+      const Rgb& c = n < 5 ? colours[fresh += judging.firstNew[n]] : colours[random() % 96];
+      SeedRandom(n);
+      int32_t plain = NearestPaletteIndex(Pixel(c.r, c.g, c.b), nullptr);
+      SeedRandom(n);
+      ASSERT_EQ(MapPixel(Pixel(c.r, c.g, c.b)), plain)
+          << judging.name << ", pixel " << n << ", colour " << c.r << "," << c.g << "," << c.b;
+    }
+  }
+}
+
 // A cell's list belongs to the frame it was made in, told apart by a tag
 // that runs round every 16,383 frames: a frame that meets an earlier
 // frame's tag again must not take that frame's lists for its own.
