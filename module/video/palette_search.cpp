@@ -91,14 +91,14 @@ typedef uint32_t __attribute__((may_alias)) QuarterWord;
 const int32_t kNearestCap = 85;
 const int32_t kQuads = kPaletteEntries / 4;
 uint32_t gEntryNearest[3][kCellsPerAxis][kQuads];
-// Whether any of the four sums of a word is within the limit, in a few
-// operations: for limits below 128, subtracting limit + 1 from every byte
-// sets the high bit of the first byte that is within it (the bytes above
-// may follow by the borrow; each is looked at again). Above 127 every word
-// is looked at.
+// Which of the four sums of a word may be within the limit, in a few
+// operations: for limits below 127, subtracting limit + 1 from every byte
+// sets the high bit of every byte within it (a borrow from the byte below
+// may set it for the byte one above the limit too, never clear it: each is
+// measured again). Above 126 every byte is looked at.
 const uint32_t kEveryByte = 0x01010101u;
 const uint32_t kHighBits = 0x80808080u;
-const int32_t kLastByteLimit = 127;
+const int32_t kLastByteLimit = 126;
 struct LaneTest {
   uint32_t below;   // limit + 1 in every byte
   uint32_t always;  // kHighBits when the limit is above kLastByteLimit
@@ -144,11 +144,12 @@ inline int32_t KeepUnder(int32_t bound) { return bound < kCloseEnough - 1 ? kClo
 // by the entries in and next to its cell: gFirstInCell[cell] is the first,
 // gNextInCell[i] the one after entry i; kNoEntry ends both. kNoEntry is
 // also entry 255's index: filed first, entry 255 ends its cell's chain, and
-// a cell it is alone in reads as empty, which only loosens that cell's
-// starting bound.
+// a cell it is alone in reads as empty; gCellOfLast names its cell, so that
+// a cell's own entries are all measured for its bound.
 const uint8_t kNoEntry = 0xFF;
 uint8_t gFirstInCell[kCellCount];
 uint8_t gNextInCell[kPaletteEntries];
+int32_t gCellOfLast = 0;
 bool gEntriesFiled = false;
 
 __attribute__((noinline)) void FileEntriesByCell() {
@@ -160,13 +161,16 @@ __attribute__((noinline)) void FileEntriesByCell() {
     gNextInCell[i] = gFirstInCell[cell];
     gFirstInCell[cell] = static_cast<uint8_t>(i);
   }
+  const uint8_t* last = FramePalette + 3 * (kPaletteEntries - 1);
+  gCellOfLast = CellOf(last[0], last[1], last[2]);
   gEntriesFiled = true;
 }
 
 // The smallest furthest distance from the cell over the entries in it and
-// in the six cells beside it: a bound no smaller than the cell's own.
+// in the six cells beside it: a bound no smaller than the cell's own, which
+// no entry of the cell itself can lower.
 int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
-  int32_t best = kNoDistance;
+  int32_t best = cell == gCellOfLast ? FurthestFromCell(kPaletteEntries - 1, centreR, centreG, centreB) : kNoDistance;
   const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
   const int32_t side[3] = {SideOf(cell, kRed), SideOf(cell, kGreen), SideOf(cell, kBlue)};
   int32_t around[7];
@@ -190,17 +194,32 @@ int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centre
   return best;
 }
 
+// A cell's doubled centre on an axis.
+inline int32_t DoubledCentre(int32_t cell, int32_t axis) { return 2 * (SideOf(cell, axis) << kCellShift) + kCellSide - 1; }
+
 // Entry i's furthest distance from the cell, out of line (seldom needed).
-__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
-  return FurthestFromCell(i, centreR, centreG, centreB);
+__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t cell) {
+  return FurthestFromCell(i, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen), DoubledCentre(cell, kBlue));
 }
 
-// Entry i's distance to the cell whose sides start at lowR, lowG and
-// lowB, uncapped, for a sum of capped distances (out of line: seldom needed).
-__attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t lowR, int32_t lowG, int32_t lowB) {
+// Entry i's distance to the cell, uncapped, for a sum of capped distances
+// (out of line: seldom needed).
+__attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t cell) {
   const uint8_t* entry = FramePalette + 3 * i;
+  int32_t lowR = SideOf(cell, kRed) << kCellShift, lowG = SideOf(cell, kGreen) << kCellShift,
+          lowB = SideOf(cell, kBlue) << kCellShift;
   return DistanceToRange(entry[0], lowR, lowR + kCellSide - 1) + DistanceToRange(entry[1], lowG, lowG + kCellSide - 1) +
          DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
+}
+
+// An entry outside the cell on o axes is at least 31 past its nearest
+// distance on each of them and 16 on each other: its furthest distance is
+// at least its nearest plus 48 + 15 o. The cell's own entries (nearest 0)
+// are in its starting bound already, so only an entry at 1 to bound - 64
+// can lower the bound: (unsigned) (nearest - 1) below LowerUnder(bound).
+const int32_t kFurthestOverNearestOutside = 3 * (kCellSide / 2) + (kCellSide / 2 - 1);
+inline uint32_t LowerUnder(int32_t bound) {
+  return bound > kFurthestOverNearestOutside ? static_cast<uint32_t>(bound - kFurthestOverNearestOutside - 1) : 0;
 }
 
 // The last step of an entry within bound of a cell: its doubled distance
@@ -256,22 +275,17 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t*
   const uint32_t* nearR = gEntryNearest[0][sideR];
   const uint32_t* nearG = gEntryNearest[1][sideG];
   const uint32_t* nearB = gEntryNearest[2][sideB];
-  const int32_t centreR = 2 * (sideR << kCellShift) + kCellSide - 1;
-  const int32_t centreG = 2 * (sideG << kCellShift) + kCellSide - 1;
-  const int32_t centreB = 2 * (sideB << kCellShift) + kCellSide - 1;
-  const int32_t lowR = sideR << kCellShift, lowG = sideG << kCellShift, lowB = sideB << kCellShift;
   // The bound falls as entries are looked at, so an entry nearer than the
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
-  int32_t bound = SeedBound(cell, centreR, centreG, centreB);
+  int32_t bound = SeedBound(cell, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen), DoubledCentre(cell, kBlue));
   int32_t keep = KeepUnder(bound);
+  uint32_t lowerUnder = LowerUnder(bound);
   LaneTest test = LaneTestFor(keep);
-  int32_t kept = 0;
+  uint8_t* listed = gListed;
+  uint16_t* nearest = gNearest;
   int32_t nearCount = 0;  // kept within 15 of the cell
-  // An entry's furthest distance is at least its nearest plus 16 a channel,
-  // so only an entry nearer than bound - 48 can lower the bound.
-  const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
   // The mask in a register, not made again in every pass.
   const uint32_t highBits = InRegister(kHighBits);
   const uint32_t* pr = nearR;
@@ -279,40 +293,46 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t*
   const uint32_t* pb = nearB;
   for (const uint32_t* end = nearR + kQuads; pr != end; ++pr, ++pg, ++pb) {
     uint32_t sums = *pr + *pg + *pb;  // entries 0 to 3, a byte each
-    if (__builtin_expect(((((sums - test.below) & ~sums) | test.always) & highBits) == 0, 1)) continue;
-    // Any of the four may be within the limit: each is kept aside when it
-    // is, in table order.
-// A capped sum within the limit is made exact first.
-#define KEEP_ENTRY(i, capped)                                                                          \
-  do {                                                                                                \
-    int32_t d = (capped);                                                                             \
-    if (d <= keep) {                                                                                  \
-      if (__builtin_expect(d >= kNearestCap, 0)) d = NearestToCell(i, lowR, lowG, lowB);               \
-      if (d <= keep) {                                                                                \
-        gListed[kept] = static_cast<uint8_t>(i);                                                      \
-        gNearest[kept++] = static_cast<uint16_t>(d);                                                  \
-        nearCount += d < kCloseEnough;                                                                \
-        if (__builtin_expect(d + kFurthestOverNearest < bound, 0)) {                                  \
-          int32_t furthest = FurthestOutOfLine(i, centreR, centreG, centreB);                         \
-          if (furthest < bound) {                                                                     \
-            bound = furthest;                                                                         \
-            keep = KeepUnder(furthest);                                                               \
-            test = LaneTestFor(keep);                                                                 \
-          }                                                                                           \
-        }                                                                                             \
-      }                                                                                               \
-    }                                                                                                 \
+    uint32_t maybe = (((sums - test.below) & ~sums) | test.always) & highBits;
+    if (__builtin_expect(maybe == 0, 1)) continue;
+    // The bytes whose high bit is set may be within the limit: each is
+    // kept aside when it is, in table order.
+    const int32_t first = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(pr) - reinterpret_cast<const uint8_t*>(nearR));
+// A capped sum within the limit is exact when no channel was capped.
+#define KEEP_ENTRY(lane, sum)                                                                    \
+  do {                                                                                          \
+    int32_t d = (sum);                                                                          \
+    if (d > keep) break;                                                                        \
+    if (__builtin_expect(d >= kNearestCap, 0)) {                                                \
+      if (reinterpret_cast<const uint8_t*>(pr)[lane] == kNearestCap ||                          \
+          reinterpret_cast<const uint8_t*>(pg)[lane] == kNearestCap ||                          \
+          reinterpret_cast<const uint8_t*>(pb)[lane] == kNearestCap) {                          \
+        d = NearestToCell(first + (lane), cell);                                                \
+        if (d > keep) break;                                                                    \
+      }                                                                                         \
+    }                                                                                           \
+    *listed++ = static_cast<uint8_t>(first + (lane));                                           \
+    *nearest++ = static_cast<uint16_t>(d);                                                      \
+    nearCount += d < kCloseEnough;                                                              \
+    if (__builtin_expect(static_cast<uint32_t>(d - 1) < lowerUnder, 0)) {                       \
+      int32_t furthest = FurthestOutOfLine(first + (lane), cell);                               \
+      if (furthest < bound) {                                                                   \
+        bound = furthest;                                                                       \
+        keep = KeepUnder(furthest);                                                             \
+        lowerUnder = LowerUnder(furthest);                                                      \
+        test = LaneTestFor(keep);                                                               \
+      }                                                                                         \
+    }                                                                                           \
   } while (0)
-    int32_t k = static_cast<int32_t>(pr - nearR);
-    KEEP_ENTRY(4 * k, static_cast<int32_t>(sums & 0xFF));
-    KEEP_ENTRY(4 * k + 1, static_cast<int32_t>((sums >> 8) & 0xFF));
-    KEEP_ENTRY(4 * k + 2, static_cast<int32_t>((sums >> 16) & 0xFF));
-    KEEP_ENTRY(4 * k + 3, static_cast<int32_t>(sums >> 24));
+    if (static_cast<int32_t>(maybe << 24) < 0) KEEP_ENTRY(0, static_cast<int32_t>(sums & 0xFF));
+    if (static_cast<int32_t>(maybe << 16) < 0) KEEP_ENTRY(1, static_cast<int32_t>((sums >> 8) & 0xFF));
+    if (static_cast<int32_t>(maybe << 8) < 0) KEEP_ENTRY(2, static_cast<int32_t>((sums >> 16) & 0xFF));
+    if (static_cast<int32_t>(maybe) < 0) KEEP_ENTRY(3, static_cast<int32_t>(sums >> 24));
 #undef KEEP_ENTRY
   }
   *boundOut = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
   *nearOut = nearCount;
-  return kept;
+  return static_cast<int32_t>(listed - gListed);
 }
 
 // Room in the work space for bytes at a multiple of align (a power of 2),
