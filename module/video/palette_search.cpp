@@ -266,11 +266,25 @@ void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, List
   for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
 }
 
+// Whether the cell holds more than kManyNear entries, so that it is a cell
+// of many near entries (those in it are within 15 of it).
+inline bool ManyInCell(int32_t cell) {
+  int32_t i = gFirstInCell[cell];
+  for (int32_t count = 0; i != kNoEntry; ++count) {
+    if (count == kManyNear) return true;
+    if (i == kPaletteEntries - 1) break;
+    i = gNextInCell[i];
+  }
+  return false;
+}
+
 // The entries that can be a candidate for a colour of the cell, kept aside
 // in table order (gListed, their nearest distances in gNearest); their
 // count. *boundOut: the cell's bound (at least 14); *nearOut: how many of
-// them lie within 15 of the cell.
-inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t* boundOut, int32_t* nearOut) {
+// them lie within 15 of the cell. When the cell holds more than kManyNear
+// entries and its full list is not asked for, only its near entries are
+// needed: those alone are kept, and the bound is not sought.
+inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut, int32_t* nearOut) {
   int32_t sideR = SideOf(cell, kRed), sideG = SideOf(cell, kGreen), sideB = SideOf(cell, kBlue);
   const uint32_t* nearR = gEntryNearest[0][sideR];
   const uint32_t* nearG = gEntryNearest[1][sideG];
@@ -279,7 +293,9 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t*
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
-  int32_t bound = SeedBound(cell, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen), DoubledCentre(cell, kBlue));
+  int32_t bound = !full && ManyInCell(cell) ? kCloseEnough - 1
+                                             : SeedBound(cell, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen),
+                                                         DoubledCentre(cell, kBlue));
   int32_t keep = KeepUnder(bound);
   uint32_t lowerUnder = LowerUnder(bound);
   LaneTest test = LaneTestFor(keep);
@@ -375,7 +391,7 @@ inline QuarterList& FullListPlace(const CellList& cell) {
 // made (full) only when a colour of the cell has none within 15.
 __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
   int32_t bound = 0, nearCount = 0;
-  int32_t kept = KeepForCell(cell, &bound, &nearCount);
+  int32_t kept = KeepForCell(cell, full, &bound, &nearCount);
   CellList& made = gCells[cell];
   if (full) {  // the cell's list is made: its full list, or kNoRoomForList
     int32_t first = ListBySteps(kept, bound, cell);
