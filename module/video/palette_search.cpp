@@ -45,10 +45,10 @@ inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
 }
 
 // The distance from v to the nearest value of a cell side starting at low,
-// at most kNearestCap (below), by v - low: NearestOnSide(low)[v].
+// at most kNearestCap (below), by v - low: NearestOnSide(table, low)[v],
+// the table made in the work space for a frame's start (MakeNearestByOffset).
 const int32_t kBelowFirstSide = 256 - kCellSide;  // v - low from -224 to 255
-uint8_t gNearestByOffset[kBelowFirstSide + 256];
-inline const uint8_t* NearestOnSide(int32_t low) { return gNearestByOffset + kBelowFirstSide - low; }
+inline const uint8_t* NearestOnSide(const uint8_t* table, int32_t low) { return table + kBelowFirstSide - low; }
 
 // A cell of many near entries is cut into 4 x 4 x 4 quarter cells of 8
 // values a side, each with the list of the near entries within 15 of it, in
@@ -110,7 +110,9 @@ inline LaneTest LaneTestFor(int32_t limit) {
   return test;
 }
 uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made, in table order,
-uint16_t gNearest[kPaletteEntries];  // their nearest distances to the cell, then their list halfwords
+// Their nearest distances to the cell, then their list halfwords; between
+// lists, SortTableByRed's counts (257).
+uint16_t gNearest[kPaletteEntries + 1];
 uint16_t gStepCount[kSteps + 1];
 
 // Twice an entry's distance to the cell's centre (the centre is a half
@@ -450,10 +452,8 @@ uint8_t gByRedIndex[kPaletteEntries];
 int16_t gFirstWithRed[257];  // first position whose red is at least the value
 bool gByRedReady = false;
 
-int16_t gNextWithRed[257];
-
 __attribute__((noinline)) void SortTableByRed() {
-  int16_t* next = gNextWithRed;
+  int16_t* next = reinterpret_cast<int16_t*>(gNearest);  // idle between lists
   for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
   gFirstWithRed[0] = 0;
@@ -569,13 +569,30 @@ void MakeSearchTables() {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
     gFromCentre[v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
   }
-  for (int32_t offset = -kBelowFirstSide; offset < 256; ++offset) {
-    int32_t nearest = DistanceToRange(offset, 0, kCellSide - 1);
-    gNearestByOffset[kBelowFirstSide + offset] = static_cast<uint8_t>(nearest < kNearestCap ? nearest : kNearestCap);
-  }
 }
 
+namespace {
+
+// The nearest distances by v - low (NearestOnSide) at the work space's
+// start, which no list holds yet: kNearestCap, then falling to 0 below the
+// side, 0 along it, rising above it.
+const uint8_t* MakeNearestByOffset() {
+  uint8_t* table = ArenaBytes();
+  uint8_t* low = table + kBelowFirstSide;  // v - low = 0
+  memset(table, kNearestCap, kBelowFirstSide + 256);
+  memset(low, 0, kCellSide);
+  for (int32_t d = 1; d < kNearestCap; ++d) {
+    low[-d] = static_cast<uint8_t>(d);
+    low[kCellSide - 1 + d] = static_cast<uint8_t>(d);
+  }
+  return table;
+}
+static_assert(kBelowFirstSide + 256 <= kArenaBytes, "the nearest distances fit the work space");
+
+}  // namespace
+
 void BeginCandidateSearch(uint32_t frameTag) {
+  const uint8_t* nearestByOffset = MakeNearestByOffset();
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     gEntryColour[i][0] = FramePalette[3 * i];
     gEntryColour[i][1] = FramePalette[3 * i + 1];
@@ -583,7 +600,7 @@ void BeginCandidateSearch(uint32_t frameTag) {
   }
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t side = 0; side < kCellsPerAxis; ++side) {
-      const uint8_t* nearest = NearestOnSide(side << kCellShift);
+      const uint8_t* nearest = NearestOnSide(nearestByOffset, side << kCellShift);
       uint32_t* toNearest = gEntryNearest[axis][side];
       const uint8_t* channel = FramePalette + axis;
       for (int32_t k = 0; k < kQuads; ++k, channel += 12)
