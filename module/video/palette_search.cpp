@@ -283,9 +283,10 @@ inline bool ManyInCell(int32_t cell) {
 // The entries that can be a candidate for a colour of the cell, kept aside
 // in table order (gListed, their nearest distances in gNearest); their
 // count. *boundOut: the cell's bound (at least 14); *nearOut: how many of
-// them lie within 15 of the cell. When the cell holds more than kManyNear
-// entries and its full list is not asked for, only its near entries are
-// needed: those alone are kept, and the bound is not sought.
+// them lie within 15 of the cell. When its full list is not asked for, a
+// cell of more than kManyNear near entries needs only those: once so many
+// are found (or known to be there, the cell holding as many), only near
+// entries are kept, and the bound is no longer sought.
 inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut, int32_t* nearOut) {
   int32_t sideR = SideOf(cell, kRed), sideG = SideOf(cell, kGreen), sideB = SideOf(cell, kBlue);
   const uint32_t* nearR = gEntryNearest[0][sideR];
@@ -301,6 +302,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
   int32_t keep = KeepUnder(bound);
   uint32_t lowerUnder = LowerUnder(bound);
   LaneTest test = LaneTestFor(keep);
+  const int32_t nearOnlyFrom = full ? kPaletteEntries + 1 : kManyNear + 1;
   uint8_t* listed = gListed;
   uint16_t* nearest = gNearest;
   int32_t nearCount = 0;  // kept within 15 of the cell
@@ -331,7 +333,11 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
     }                                                                                           \
     *listed++ = static_cast<uint8_t>(first + (lane));                                           \
     *nearest++ = static_cast<uint16_t>(d);                                                      \
-    nearCount += d < kCloseEnough;                                                              \
+    if (__builtin_expect(d < kCloseEnough, 0) && ++nearCount == nearOnlyFrom) {                \
+      keep = kCloseEnough - 1;                                                                  \
+      lowerUnder = 0;                                                                           \
+      test = LaneTestFor(keep);                                                                 \
+    }                                                                                           \
     if (__builtin_expect(static_cast<uint32_t>(d - 1) < lowerUnder, 0)) {                       \
       int32_t furthest = FurthestOutOfLine(first + (lane), cell);                               \
       if (furthest < bound) {                                                                   \
