@@ -168,31 +168,41 @@ __attribute__((noinline)) void FileEntriesByCell() {
   gEntriesFiled = true;
 }
 
+// An entry outside the cell on o axes is at least 31 past its nearest
+// distance on each of them and 16 on each other: its furthest distance is
+// at least its nearest plus 48 + 15 o, so 64 or more.
+const int32_t kFurthestOverNearestOutside = 3 * (kCellSide / 2) + (kCellSide / 2 - 1);
+
+// The smaller of best and the furthest distances from the cell of the
+// entries filed from i on.
+inline int32_t NearerInChain(int32_t i, int32_t best, int32_t centreR, int32_t centreG, int32_t centreB) {
+  if (i == kNoEntry) return best;
+  for (;;) {
+    int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
+    if (furthest < best) best = furthest;
+    if (i == kPaletteEntries - 1) return best;
+    i = gNextInCell[i];
+    if (i == kNoEntry) return best;
+  }
+}
+
 // The smallest furthest distance from the cell over the entries in it and
 // in the six cells beside it: a bound no smaller than the cell's own, which
-// no entry of the cell itself can lower.
+// no entry of the cell itself can lower. The cells beside it are looked at
+// only when their entries could lower it.
 int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
   int32_t best = cell == gCellOfLast ? FurthestFromCell(kPaletteEntries - 1, centreR, centreG, centreB) : kNoDistance;
+  best = NearerInChain(gFirstInCell[cell], best, centreR, centreG, centreB);
+  if (best <= kFurthestOverNearestOutside + 1) return best;
   const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
-  const int32_t side[3] = {SideOf(cell, kRed), SideOf(cell, kGreen), SideOf(cell, kBlue)};
-  int32_t around[7];
+  int32_t around[6];
   int32_t count = 0;
-  around[count++] = cell;
   for (int32_t axis = 0; axis < 3; ++axis) {
-    if (side[axis] > 0) around[count++] = cell - kStride[axis];
-    if (side[axis] < kCellsPerAxis - 1) around[count++] = cell + kStride[axis];
+    int32_t side = SideOf(cell, axis);
+    if (side > 0) around[count++] = cell - kStride[axis];
+    if (side < kCellsPerAxis - 1) around[count++] = cell + kStride[axis];
   }
-  for (int32_t n = 0; n < count; ++n) {
-    int32_t i = gFirstInCell[around[n]];
-    if (i == kNoEntry) continue;
-    for (;;) {
-      int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
-      if (furthest < best) best = furthest;
-      if (i == kPaletteEntries - 1) break;
-      i = gNextInCell[i];
-      if (i == kNoEntry) break;
-    }
-  }
+  for (int32_t n = 0; n < count; ++n) best = NearerInChain(gFirstInCell[around[n]], best, centreR, centreG, centreB);
   return best;
 }
 
@@ -214,12 +224,10 @@ __attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t cell) {
          DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
 }
 
-// An entry outside the cell on o axes is at least 31 past its nearest
-// distance on each of them and 16 on each other: its furthest distance is
-// at least its nearest plus 48 + 15 o. The cell's own entries (nearest 0)
-// are in its starting bound already, so only an entry at 1 to bound - 64
-// can lower the bound: (unsigned) (nearest - 1) below LowerUnder(bound).
-const int32_t kFurthestOverNearestOutside = 3 * (kCellSide / 2) + (kCellSide / 2 - 1);
+// The cell's own entries (nearest 0) are in its starting bound already, so
+// only an entry at 1 to bound - 64 can lower the bound (see
+// kFurthestOverNearestOutside): (unsigned) (nearest - 1) below
+// LowerUnder(bound).
 inline uint32_t LowerUnder(int32_t bound) {
   return bound > kFurthestOverNearestOutside ? static_cast<uint32_t>(bound - kFurthestOverNearestOutside - 1) : 0;
 }
