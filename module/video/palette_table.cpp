@@ -454,7 +454,9 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       }
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
-    Replace(base, k, own, (ownR + ownG) >> 16, ownB >> 16);
+    // The own chain again from the words still at hand, not kept aside.
+    uint32_t redGreen = InRegister(ownR + ownG);
+    Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
     Remember(met, base, RecordOf(k));
   }
   return lastKey;
