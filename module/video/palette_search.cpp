@@ -612,14 +612,21 @@ void BeginCandidateSearch(uint32_t frameTag) {
     gEntryColour[i][1] = FramePalette[3 * i + 1];
     gEntryColour[i][2] = FramePalette[3 * i + 2];
   }
+  // Four entries' channels read once for the eight sides: a side further
+  // up reads each one's distance kCellSide bytes lower in the table.
   for (int32_t axis = 0; axis < 3; ++axis) {
-    for (int32_t side = 0; side < kCellsPerAxis; ++side) {
-      const uint8_t* nearest = NearestOnSide(nearestByOffset, side << kCellShift);
-      uint32_t* toNearest = gEntryNearest[axis][side];
-      const uint8_t* channel = FramePalette + axis;
-      for (int32_t k = 0; k < kQuads; ++k, channel += 12)
-        toNearest[k] = nearest[channel[0]] | (nearest[channel[3]] << 8) | (nearest[channel[6]] << 16) |
-                       (static_cast<uint32_t>(nearest[channel[9]]) << 24);
+    const uint8_t* channel = FramePalette + axis;
+    uint32_t* toNearest = gEntryNearest[axis][0];
+    for (int32_t k = 0; k < kQuads; ++k, channel += 12, ++toNearest) {
+      const uint8_t* at0 = NearestOnSide(nearestByOffset, 0) + channel[0];
+      const uint8_t* at1 = NearestOnSide(nearestByOffset, 0) + channel[3];
+      const uint8_t* at2 = NearestOnSide(nearestByOffset, 0) + channel[6];
+      const uint8_t* at3 = NearestOnSide(nearestByOffset, 0) + channel[9];
+      for (int32_t side = 0; side < kCellsPerAxis; ++side) {
+        const int32_t down = -(side << kCellShift);
+        toNearest[side * kQuads] = at0[down] | (at1[down] << 8) | (at2[down] << 16) |
+                                   (static_cast<uint32_t>(at3[down]) << 24);
+      }
     }
   }
   gArenaListBytes = 0;
