@@ -146,12 +146,10 @@ inline int32_t KeepUnder(int32_t bound) { return bound < kCloseEnough - 1 ? kClo
 // by the entries in and next to its cell: gFirstInCell[cell] is the first,
 // gNextInCell[i] the one after entry i; kNoEntry ends both. kNoEntry is
 // also entry 255's index: filed first, entry 255 ends its cell's chain, and
-// a cell it is alone in reads as empty; gCellOfLast names its cell, so that
-// a cell's own entries are all measured for its bound.
+// a cell it is alone in reads as empty (SeedBound measures it apart).
 const uint8_t kNoEntry = 0xFF;
 uint8_t gFirstInCell[kCellCount];
 uint8_t gNextInCell[kPaletteEntries];
-int32_t gCellOfLast = 0;
 bool gEntriesFiled = false;
 
 __attribute__((noinline)) void FileEntriesByCell() {
@@ -163,8 +161,6 @@ __attribute__((noinline)) void FileEntriesByCell() {
     gNextInCell[i] = gFirstInCell[cell];
     gFirstInCell[cell] = static_cast<uint8_t>(i);
   }
-  const uint8_t* last = FramePalette + 3 * (kPaletteEntries - 1);
-  gCellOfLast = CellOf(last[0], last[1], last[2]);
   gEntriesFiled = true;
 }
 
@@ -187,11 +183,11 @@ inline int32_t NearerInChain(int32_t i, int32_t best, int32_t centreR, int32_t c
 }
 
 // The smallest furthest distance from the cell over the entries in it and
-// in the six cells beside it: a bound no smaller than the cell's own, which
-// no entry of the cell itself can lower. The cells beside it are looked at
-// only when their entries could lower it.
+// in the six cells beside it, and entry 255 wherever it is: a bound no
+// smaller than the cell's own, which none of them can lower. The cells
+// beside it are looked at only when their entries could lower it.
 int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
-  int32_t best = cell == gCellOfLast ? FurthestFromCell(kPaletteEntries - 1, centreR, centreG, centreB) : kNoDistance;
+  int32_t best = FurthestFromCell(kPaletteEntries - 1, centreR, centreG, centreB);
   best = NearerInChain(gFirstInCell[cell], best, centreR, centreG, centreB);
   if (best <= kFurthestOverNearestOutside + 1) return best;
   const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
@@ -224,13 +220,21 @@ __attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t cell) {
          DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
 }
 
-// The cell's own entries (nearest 0) are in its starting bound already, so
-// only an entry at 1 to bound - 64 can lower the bound (see
-// kFurthestOverNearestOutside): (unsigned) (nearest - 1) below
-// LowerUnder(bound).
+// The entries of the cell and of the six beside it are in its starting
+// bound already (an entry outside the cell on one axis alone, at most 32
+// from it, lies in a cell beside it), or that bound is 64 or less, which no
+// entry outside can lower. Any other entry is outside on two axes, its
+// furthest distance at least its nearest plus 78, or at 33 or more, its
+// furthest distance at least 96: only an entry at 1 to bound - 79 can lower
+// a bound up to 96, at 1 to bound - 64 a larger one: (unsigned) (nearest -
+// 1) below LowerUnder(bound).
+const int32_t kFurthestOverNearestOnTwoAxes = kFurthestOverNearestOutside + (kCellSide / 2 - 1);
+const int32_t kFurthestPastNextCell = kFurthestOverNearestOutside + kCellSide + 1;
 inline uint32_t LowerUnder(int32_t bound) {
-  return bound > kFurthestOverNearestOutside ? static_cast<uint32_t>(bound - kFurthestOverNearestOutside - 1) : 0;
+  int32_t over = bound > kFurthestPastNextCell ? kFurthestOverNearestOutside : kFurthestOverNearestOnTwoAxes;
+  return bound > over ? static_cast<uint32_t>(bound - over - 1) : 0;
 }
+static_assert(kFurthestOverNearestOnTwoAxes == 78 && kFurthestPastNextCell == 96, "the bounds described above");
 
 // The last step of an entry within bound of a cell: its doubled distance
 // to the centre is at most 2 x bound + 93 (31 a channel past the side).
