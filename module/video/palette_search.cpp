@@ -45,10 +45,10 @@ inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
 }
 
 // The distance from v to the nearest value of a cell side starting at low,
-// at most kNearestCap (below), by v - low: NearestOnSide(low)[v].
+// at most kNearestCap (below), by v - low: NearestOnSide(table, low)[v],
+// the table made in the work space for a frame's start (MakeNearestByOffset).
 const int32_t kBelowFirstSide = 256 - kCellSide;  // v - low from -224 to 255
-uint8_t gNearestByOffset[kBelowFirstSide + 256];
-inline const uint8_t* NearestOnSide(int32_t low) { return gNearestByOffset + kBelowFirstSide - low; }
+inline const uint8_t* NearestOnSide(const uint8_t* table, int32_t low) { return table + kBelowFirstSide - low; }
 
 // A cell of many near entries is cut into 4 x 4 x 4 quarter cells of 8
 // values a side, each with the list of the near entries within 15 of it, in
@@ -91,14 +91,14 @@ typedef uint32_t __attribute__((may_alias)) QuarterWord;
 const int32_t kNearestCap = 85;
 const int32_t kQuads = kPaletteEntries / 4;
 uint32_t gEntryNearest[3][kCellsPerAxis][kQuads];
-// Whether any of the four sums of a word is within the limit, in a few
-// operations: for limits below 128, subtracting limit + 1 from every byte
-// sets the high bit of the first byte that is within it (the bytes above
-// may follow by the borrow; each is looked at again). Above 127 every word
-// is looked at.
+// Which of the four sums of a word may be within the limit, in a few
+// operations: for limits below 127, subtracting limit + 1 from every byte
+// sets the high bit of every byte within it (a borrow from the byte below
+// may set it for the byte one above the limit too, never clear it: each is
+// measured again). Above 126 every byte is looked at.
 const uint32_t kEveryByte = 0x01010101u;
 const uint32_t kHighBits = 0x80808080u;
-const int32_t kLastByteLimit = 127;
+const int32_t kLastByteLimit = 126;
 struct LaneTest {
   uint32_t below;   // limit + 1 in every byte
   uint32_t always;  // kHighBits when the limit is above kLastByteLimit
@@ -110,7 +110,9 @@ inline LaneTest LaneTestFor(int32_t limit) {
   return test;
 }
 uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made, in table order,
-uint16_t gNearest[kPaletteEntries];  // their nearest distances to the cell, then their list halfwords
+// Their nearest distances to the cell, then their list halfwords; between
+// lists, SortTableByRed's counts (257).
+uint16_t gNearest[kPaletteEntries + 1];
 uint16_t gStepCount[kSteps + 1];
 
 // Twice an entry's distance to the cell's centre (the centre is a half
@@ -144,8 +146,7 @@ inline int32_t KeepUnder(int32_t bound) { return bound < kCloseEnough - 1 ? kClo
 // by the entries in and next to its cell: gFirstInCell[cell] is the first,
 // gNextInCell[i] the one after entry i; kNoEntry ends both. kNoEntry is
 // also entry 255's index: filed first, entry 255 ends its cell's chain, and
-// a cell it is alone in reads as empty, which only loosens that cell's
-// starting bound.
+// a cell it is alone in reads as empty (SeedBound measures it apart).
 const uint8_t kNoEntry = 0xFF;
 uint8_t gFirstInCell[kCellCount];
 uint8_t gNextInCell[kPaletteEntries];
@@ -163,45 +164,77 @@ __attribute__((noinline)) void FileEntriesByCell() {
   gEntriesFiled = true;
 }
 
+// An entry outside the cell on o axes is at least 31 past its nearest
+// distance on each of them and 16 on each other: its furthest distance is
+// at least its nearest plus 48 + 15 o, so 64 or more.
+const int32_t kFurthestOverNearestOutside = 3 * (kCellSide / 2) + (kCellSide / 2 - 1);
+
+// The smaller of best and the furthest distances from the cell of the
+// entries filed from i on.
+inline int32_t NearerInChain(int32_t i, int32_t best, int32_t centreR, int32_t centreG, int32_t centreB) {
+  if (i == kNoEntry) return best;
+  for (;;) {
+    int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
+    if (furthest < best) best = furthest;
+    if (i == kPaletteEntries - 1) return best;
+    i = gNextInCell[i];
+    if (i == kNoEntry) return best;
+  }
+}
+
 // The smallest furthest distance from the cell over the entries in it and
-// in the six cells beside it: a bound no smaller than the cell's own.
+// in the six cells beside it, and entry 255 wherever it is: a bound no
+// smaller than the cell's own, which none of them can lower. The cells
+// beside it are looked at only when their entries could lower it.
 int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
-  int32_t best = kNoDistance;
+  int32_t best = FurthestFromCell(kPaletteEntries - 1, centreR, centreG, centreB);
+  best = NearerInChain(gFirstInCell[cell], best, centreR, centreG, centreB);
+  if (best <= kFurthestOverNearestOutside + 1) return best;
   const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
-  const int32_t side[3] = {SideOf(cell, kRed), SideOf(cell, kGreen), SideOf(cell, kBlue)};
-  int32_t around[7];
+  int32_t around[6];
   int32_t count = 0;
-  around[count++] = cell;
   for (int32_t axis = 0; axis < 3; ++axis) {
-    if (side[axis] > 0) around[count++] = cell - kStride[axis];
-    if (side[axis] < kCellsPerAxis - 1) around[count++] = cell + kStride[axis];
+    int32_t side = SideOf(cell, axis);
+    if (side > 0) around[count++] = cell - kStride[axis];
+    if (side < kCellsPerAxis - 1) around[count++] = cell + kStride[axis];
   }
-  for (int32_t n = 0; n < count; ++n) {
-    int32_t i = gFirstInCell[around[n]];
-    if (i == kNoEntry) continue;
-    for (;;) {
-      int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
-      if (furthest < best) best = furthest;
-      if (i == kPaletteEntries - 1) break;
-      i = gNextInCell[i];
-      if (i == kNoEntry) break;
-    }
-  }
+  for (int32_t n = 0; n < count; ++n) best = NearerInChain(gFirstInCell[around[n]], best, centreR, centreG, centreB);
   return best;
 }
 
+// A cell's doubled centre on an axis.
+inline int32_t DoubledCentre(int32_t cell, int32_t axis) { return 2 * (SideOf(cell, axis) << kCellShift) + kCellSide - 1; }
+
 // Entry i's furthest distance from the cell, out of line (seldom needed).
-__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
-  return FurthestFromCell(i, centreR, centreG, centreB);
+__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t cell) {
+  return FurthestFromCell(i, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen), DoubledCentre(cell, kBlue));
 }
 
-// Entry i's distance to the cell whose sides start at lowR, lowG and
-// lowB, uncapped, for a sum of capped distances (out of line: seldom needed).
-__attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t lowR, int32_t lowG, int32_t lowB) {
+// Entry i's distance to the cell, uncapped, for a sum of capped distances
+// (out of line: seldom needed).
+__attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t cell) {
   const uint8_t* entry = FramePalette + 3 * i;
+  int32_t lowR = SideOf(cell, kRed) << kCellShift, lowG = SideOf(cell, kGreen) << kCellShift,
+          lowB = SideOf(cell, kBlue) << kCellShift;
   return DistanceToRange(entry[0], lowR, lowR + kCellSide - 1) + DistanceToRange(entry[1], lowG, lowG + kCellSide - 1) +
          DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
 }
+
+// The entries of the cell and of the six beside it are in its starting
+// bound already (an entry outside the cell on one axis alone, at most 32
+// from it, lies in a cell beside it), or that bound is 64 or less, which no
+// entry outside can lower. Any other entry is outside on two axes, its
+// furthest distance at least its nearest plus 78, or at 33 or more, its
+// furthest distance at least 96: only an entry at 1 to bound - 79 can lower
+// a bound up to 96, at 1 to bound - 64 a larger one: (unsigned) (nearest -
+// 1) below LowerUnder(bound).
+const int32_t kFurthestOverNearestOnTwoAxes = kFurthestOverNearestOutside + (kCellSide / 2 - 1);
+const int32_t kFurthestPastNextCell = kFurthestOverNearestOutside + kCellSide + 1;
+inline uint32_t LowerUnder(int32_t bound) {
+  int32_t over = bound > kFurthestPastNextCell ? kFurthestOverNearestOutside : kFurthestOverNearestOnTwoAxes;
+  return bound > over ? static_cast<uint32_t>(bound - over - 1) : 0;
+}
+static_assert(kFurthestOverNearestOnTwoAxes == 78 && kFurthestPastNextCell == 96, "the bounds described above");
 
 // The last step of an entry within bound of a cell: its doubled distance
 // to the centre is at most 2 x bound + 93 (31 a channel past the side).
@@ -247,31 +280,44 @@ void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, List
   for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
 }
 
+// Whether the cell holds more than kManyNear entries, so that it is a cell
+// of many near entries (those in it are within 15 of it).
+inline bool ManyInCell(int32_t cell) {
+  int32_t i = gFirstInCell[cell];
+  for (int32_t count = 0; i != kNoEntry; ++count) {
+    if (count == kManyNear) return true;
+    if (i == kPaletteEntries - 1) break;
+    i = gNextInCell[i];
+  }
+  return false;
+}
+
 // The entries that can be a candidate for a colour of the cell, kept aside
 // in table order (gListed, their nearest distances in gNearest); their
 // count. *boundOut: the cell's bound (at least 14); *nearOut: how many of
-// them lie within 15 of the cell.
-inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t* boundOut, int32_t* nearOut) {
+// them lie within 15 of the cell. When its full list is not asked for, a
+// cell of more than kManyNear near entries needs only those: once so many
+// are found (or known to be there, the cell holding as many), only near
+// entries are kept, and the bound is no longer sought.
+inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut, int32_t* nearOut) {
   int32_t sideR = SideOf(cell, kRed), sideG = SideOf(cell, kGreen), sideB = SideOf(cell, kBlue);
   const uint32_t* nearR = gEntryNearest[0][sideR];
   const uint32_t* nearG = gEntryNearest[1][sideG];
   const uint32_t* nearB = gEntryNearest[2][sideB];
-  const int32_t centreR = 2 * (sideR << kCellShift) + kCellSide - 1;
-  const int32_t centreG = 2 * (sideG << kCellShift) + kCellSide - 1;
-  const int32_t centreB = 2 * (sideB << kCellShift) + kCellSide - 1;
-  const int32_t lowR = sideR << kCellShift, lowG = sideG << kCellShift, lowB = sideB << kCellShift;
   // The bound falls as entries are looked at, so an entry nearer than the
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
-  int32_t bound = SeedBound(cell, centreR, centreG, centreB);
+  int32_t bound = !full && ManyInCell(cell) ? kCloseEnough - 1
+                                             : SeedBound(cell, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen),
+                                                         DoubledCentre(cell, kBlue));
   int32_t keep = KeepUnder(bound);
+  uint32_t lowerUnder = LowerUnder(bound);
   LaneTest test = LaneTestFor(keep);
-  int32_t kept = 0;
+  const int32_t nearOnlyFrom = full ? kPaletteEntries + 1 : kManyNear + 1;
+  uint8_t* listed = gListed;
+  uint16_t* nearest = gNearest;
   int32_t nearCount = 0;  // kept within 15 of the cell
-  // An entry's furthest distance is at least its nearest plus 16 a channel,
-  // so only an entry nearer than bound - 48 can lower the bound.
-  const int32_t kFurthestOverNearest = 3 * (kCellSide / 2);
   // The mask in a register, not made again in every pass.
   const uint32_t highBits = InRegister(kHighBits);
   const uint32_t* pr = nearR;
@@ -279,40 +325,50 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, int32_t*
   const uint32_t* pb = nearB;
   for (const uint32_t* end = nearR + kQuads; pr != end; ++pr, ++pg, ++pb) {
     uint32_t sums = *pr + *pg + *pb;  // entries 0 to 3, a byte each
-    if (__builtin_expect(((((sums - test.below) & ~sums) | test.always) & highBits) == 0, 1)) continue;
-    // Any of the four may be within the limit: each is kept aside when it
-    // is, in table order.
-// A capped sum within the limit is made exact first.
-#define KEEP_ENTRY(i, capped)                                                                          \
-  do {                                                                                                \
-    int32_t d = (capped);                                                                             \
-    if (d <= keep) {                                                                                  \
-      if (__builtin_expect(d >= kNearestCap, 0)) d = NearestToCell(i, lowR, lowG, lowB);               \
-      if (d <= keep) {                                                                                \
-        gListed[kept] = static_cast<uint8_t>(i);                                                      \
-        gNearest[kept++] = static_cast<uint16_t>(d);                                                  \
-        nearCount += d < kCloseEnough;                                                                \
-        if (__builtin_expect(d + kFurthestOverNearest < bound, 0)) {                                  \
-          int32_t furthest = FurthestOutOfLine(i, centreR, centreG, centreB);                         \
-          if (furthest < bound) {                                                                     \
-            bound = furthest;                                                                         \
-            keep = KeepUnder(furthest);                                                               \
-            test = LaneTestFor(keep);                                                                 \
-          }                                                                                           \
-        }                                                                                             \
-      }                                                                                               \
-    }                                                                                                 \
+    uint32_t maybe = (((sums - test.below) & ~sums) | test.always) & highBits;
+    if (__builtin_expect(maybe == 0, 1)) continue;
+    // The bytes whose high bit is set may be within the limit: each is
+    // kept aside when it is, in table order.
+    const int32_t first = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(pr) - reinterpret_cast<const uint8_t*>(nearR));
+// A capped sum within the limit is exact when no channel was capped.
+#define KEEP_ENTRY(lane, sum)                                                                    \
+  do {                                                                                          \
+    int32_t d = (sum);                                                                          \
+    if (d > keep) break;                                                                        \
+    if (__builtin_expect(d >= kNearestCap, 0)) {                                                \
+      if (reinterpret_cast<const uint8_t*>(pr)[lane] == kNearestCap ||                          \
+          reinterpret_cast<const uint8_t*>(pg)[lane] == kNearestCap ||                          \
+          reinterpret_cast<const uint8_t*>(pb)[lane] == kNearestCap) {                          \
+        d = NearestToCell(first + (lane), cell);                                                \
+        if (d > keep) break;                                                                    \
+      }                                                                                         \
+    }                                                                                           \
+    *listed++ = static_cast<uint8_t>(first + (lane));                                           \
+    *nearest++ = static_cast<uint16_t>(d);                                                      \
+    if (__builtin_expect(d < kCloseEnough, 0) && ++nearCount == nearOnlyFrom) {                \
+      keep = kCloseEnough - 1;                                                                  \
+      lowerUnder = 0;                                                                           \
+      test = LaneTestFor(keep);                                                                 \
+    }                                                                                           \
+    if (__builtin_expect(static_cast<uint32_t>(d - 1) < lowerUnder, 0)) {                       \
+      int32_t furthest = FurthestOutOfLine(first + (lane), cell);                               \
+      if (furthest < bound) {                                                                   \
+        bound = furthest;                                                                       \
+        keep = KeepUnder(furthest);                                                             \
+        lowerUnder = LowerUnder(furthest);                                                      \
+        test = LaneTestFor(keep);                                                               \
+      }                                                                                         \
+    }                                                                                           \
   } while (0)
-    int32_t k = static_cast<int32_t>(pr - nearR);
-    KEEP_ENTRY(4 * k, static_cast<int32_t>(sums & 0xFF));
-    KEEP_ENTRY(4 * k + 1, static_cast<int32_t>((sums >> 8) & 0xFF));
-    KEEP_ENTRY(4 * k + 2, static_cast<int32_t>((sums >> 16) & 0xFF));
-    KEEP_ENTRY(4 * k + 3, static_cast<int32_t>(sums >> 24));
+    if (static_cast<int32_t>(maybe << 24) < 0) KEEP_ENTRY(0, static_cast<int32_t>(sums & 0xFF));
+    if (static_cast<int32_t>(maybe << 16) < 0) KEEP_ENTRY(1, static_cast<int32_t>((sums >> 8) & 0xFF));
+    if (static_cast<int32_t>(maybe << 8) < 0) KEEP_ENTRY(2, static_cast<int32_t>((sums >> 16) & 0xFF));
+    if (static_cast<int32_t>(maybe) < 0) KEEP_ENTRY(3, static_cast<int32_t>(sums >> 24));
 #undef KEEP_ENTRY
   }
   *boundOut = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
   *nearOut = nearCount;
-  return kept;
+  return static_cast<int32_t>(listed - gListed);
 }
 
 // Room in the work space for bytes at a multiple of align (a power of 2),
@@ -355,7 +411,7 @@ inline QuarterList& FullListPlace(const CellList& cell) {
 // made (full) only when a colour of the cell has none within 15.
 __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
   int32_t bound = 0, nearCount = 0;
-  int32_t kept = KeepForCell(cell, &bound, &nearCount);
+  int32_t kept = KeepForCell(cell, full, &bound, &nearCount);
   CellList& made = gCells[cell];
   if (full) {  // the cell's list is made: its full list, or kNoRoomForList
     int32_t first = ListBySteps(kept, bound, cell);
@@ -414,10 +470,8 @@ uint8_t gByRedIndex[kPaletteEntries];
 int16_t gFirstWithRed[257];  // first position whose red is at least the value
 bool gByRedReady = false;
 
-int16_t gNextWithRed[257];
-
 __attribute__((noinline)) void SortTableByRed() {
-  int16_t* next = gNextWithRed;
+  int16_t* next = reinterpret_cast<int16_t*>(gNearest);  // idle between lists
   for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
   gFirstWithRed[0] = 0;
@@ -533,26 +587,50 @@ void MakeSearchTables() {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
     gFromCentre[v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
   }
-  for (int32_t offset = -kBelowFirstSide; offset < 256; ++offset) {
-    int32_t nearest = DistanceToRange(offset, 0, kCellSide - 1);
-    gNearestByOffset[kBelowFirstSide + offset] = static_cast<uint8_t>(nearest < kNearestCap ? nearest : kNearestCap);
-  }
 }
 
+namespace {
+
+// The nearest distances by v - low (NearestOnSide) at the work space's
+// start, which no list holds yet: kNearestCap, then falling to 0 below the
+// side, 0 along it, rising above it.
+const uint8_t* MakeNearestByOffset() {
+  uint8_t* table = ArenaBytes();
+  uint8_t* low = table + kBelowFirstSide;  // v - low = 0
+  memset(table, kNearestCap, kBelowFirstSide + 256);
+  memset(low, 0, kCellSide);
+  for (int32_t d = 1; d < kNearestCap; ++d) {
+    low[-d] = static_cast<uint8_t>(d);
+    low[kCellSide - 1 + d] = static_cast<uint8_t>(d);
+  }
+  return table;
+}
+static_assert(kBelowFirstSide + 256 <= kArenaBytes, "the nearest distances fit the work space");
+
+}  // namespace
+
 void BeginCandidateSearch(uint32_t frameTag) {
+  const uint8_t* nearestByOffset = MakeNearestByOffset();
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     gEntryColour[i][0] = FramePalette[3 * i];
     gEntryColour[i][1] = FramePalette[3 * i + 1];
     gEntryColour[i][2] = FramePalette[3 * i + 2];
   }
+  // Four entries' channels read once for the eight sides: a side further
+  // up reads each one's distance kCellSide bytes lower in the table.
   for (int32_t axis = 0; axis < 3; ++axis) {
-    for (int32_t side = 0; side < kCellsPerAxis; ++side) {
-      const uint8_t* nearest = NearestOnSide(side << kCellShift);
-      uint32_t* toNearest = gEntryNearest[axis][side];
-      const uint8_t* channel = FramePalette + axis;
-      for (int32_t k = 0; k < kQuads; ++k, channel += 12)
-        toNearest[k] = nearest[channel[0]] | (nearest[channel[3]] << 8) | (nearest[channel[6]] << 16) |
-                       (static_cast<uint32_t>(nearest[channel[9]]) << 24);
+    const uint8_t* channel = FramePalette + axis;
+    uint32_t* toNearest = gEntryNearest[axis][0];
+    for (int32_t k = 0; k < kQuads; ++k, channel += 12, ++toNearest) {
+      const uint8_t* at0 = NearestOnSide(nearestByOffset, 0) + channel[0];
+      const uint8_t* at1 = NearestOnSide(nearestByOffset, 0) + channel[3];
+      const uint8_t* at2 = NearestOnSide(nearestByOffset, 0) + channel[6];
+      const uint8_t* at3 = NearestOnSide(nearestByOffset, 0) + channel[9];
+      for (int32_t side = 0; side < kCellsPerAxis; ++side) {
+        const int32_t down = -(side << kCellShift);
+        toNearest[side * kQuads] = at0[down] | (at1[down] << 8) | (at2[down] << 16) |
+                                   (static_cast<uint32_t>(at3[down]) << 24);
+      }
     }
   }
   gArenaListBytes = 0;

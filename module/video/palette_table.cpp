@@ -248,13 +248,8 @@ inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, 
 int32_t Rechain(int32_t side) {
   uint8_t* base = Base();
   uint8_t* cellOf = base + kCellsOfAt;  // cell number modulo 16 by scaled value
-  for (int32_t v = 0, cell = 0, left = side; v < 256; ++v) {
-    cellOf[v] = static_cast<uint8_t>(cell & (kAxisCells - 1));
-    if (--left == 0) {
-      ++cell;
-      left = side;
-    }
-  }
+  for (int32_t v = 0, cell = 0; v < 256; v += side, ++cell)
+    memset(cellOf + v, cell & (kAxisCells - 1), static_cast<size_t>(v + side <= 256 ? side : 256 - v));
   memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
   int32_t shared = 0;
   for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
@@ -454,7 +449,9 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       }
     }
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
-    Replace(base, k, own, (ownR + ownG) >> 16, ownB >> 16);
+    // The own chain again from the words still at hand, not kept aside.
+    uint32_t redGreen = InRegister(ownR + ownG);
+    Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
     Remember(met, base, RecordOf(k));
   }
   return lastKey;
