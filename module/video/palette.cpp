@@ -296,32 +296,79 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   if (count > 0) SetLastScaledOf<kFormat>(pixel - advance);
 }
 
-// The same without the colour memory: a run of one colour whose candidates
-// are all known answers from them.
+// The rows without the colour memory. A row's starts are drawn first, into
+// its indices (nothing else draws while a frame is mapped, so each pixel
+// still has the draw the rules give it), so that the loop over its pixels
+// makes no call and keeps its tables' addresses in registers: it answers a
+// pixel whose cell's list is walked by step, and a run of one colour whose
+// candidates are all known, and leaves any other pixel to AnswerFor after
+// it (the answers do not depend on the order), kept as its place in the
+// run above its scaled colour.
+const int32_t kDeferredRun = 128;  // pixels a loop takes at most
+inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint32_t>((n << 24) | (r << 16) | (g << 8) | b);
+}
+
 template <bool kWord, int32_t kFormat>
-void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
-  uint32_t previousKey = kNoKey;
-  for (int32_t n = 0; n < count; ++n, pixel += advance) {
+__attribute__((noinline)) int32_t MapWalkedPixels(const uint8_t* pixel, int32_t advance, int32_t count,
+                                                  uint8_t* indices, uint32_t* deferred) {
+  const uint32_t mask = 0xFFFF;  // the two formats taken here: 8888, whose key needs none, and 565
+  uint8_t* candidates = gCandidate;
+  const uint32_t tag = gTagState;
+  uint32_t runKey = kNoKey;
+  int32_t runCount = 0;
+  uint32_t* deferredEnd = deferred;
+  uint8_t* end = indices + count;
+  for (uint8_t* out = indices; out != end; ++out, pixel += advance) {
     uint32_t key = RunKeyOf<kWord>(pixel, mask);
-    int32_t start = Draw() & kEntryMask;
-    if (key == previousKey) {
-      indices[n] = static_cast<uint8_t>(FirstFrom(gCandidate, gCandidateCount, start));
-      continue;
+    if (key != runKey) {
+      int32_t r, g, b;
+      ScaledOf<kFormat>(pixel, &r, &g, &b);
+      uint32_t unlike = gCells[CellOf(r, g, b)].state ^ tag;
+      if (__builtin_expect((unlike & kLowMask) != 0, 0)) {
+        *deferredEnd++ = Deferred(static_cast<int32_t>(out - indices), r, g, b);
+        continue;
+      }
+      runCount = WalkBySteps(r, g, b, WalkedList(unlike), candidates);
+      runKey = key;
     }
-    int32_t r, g, b;
-    ScaledOf<kFormat>(pixel, &r, &g, &b);
-    int32_t answer = AnswerBySteps(r, g, b, start);
-    if (__builtin_expect(answer == kOtherPath, 0)) answer = AnswerFor(r, g, b, start);
-    indices[n] = static_cast<uint8_t>(answer);
-    previousKey = gCandidateCount != 0 ? key : kNoKey;
+    if (__builtin_expect(runCount < 2, 1)) {  // one candidate
+      *out = candidates[0];
+    } else {
+      *out = static_cast<uint8_t>(FirstCandidateOf(candidates, runCount, *out));
+    }
   }
-  if (count > 0) SetLastScaledOf<kFormat>(pixel - advance);
+  return static_cast<int32_t>(deferredEnd - deferred);
+}
+
+__attribute__((noinline)) void AnswerDeferred(const uint32_t* deferred, int32_t count, uint8_t* indices) {
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t pixel = deferred[k];
+    uint8_t& index = indices[pixel >> 24];
+    index = static_cast<uint8_t>(AnswerFor((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF, index));
+  }
+}
+
+__attribute__((noinline)) void DrawStarts(uint8_t* indices, int32_t count) {
+  for (int32_t n = 0; n < count; ++n) indices[n] = static_cast<uint8_t>(Draw());
+}
+
+template <bool kWord, int32_t kFormat>
+inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
+  DrawStarts(indices, count);
+  uint32_t deferred[kDeferredRun];
+  for (int32_t first = 0; first < count; first += kDeferredRun) {
+    int32_t run = count - first < kDeferredRun ? count - first : kDeferredRun;
+    int32_t left = MapWalkedPixels<kWord, kFormat>(pixel + first * advance, advance, run, indices + first, deferred);
+    AnswerDeferred(deferred, left, indices + first);
+  }
+  if (count > 0) SetLastScaledOf<kFormat>(pixel + (count - 1) * advance);
 }
 
 template <bool kWord, int32_t kFormat>
 void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
   if (gMemoryOff) {
-    MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices, mask);
+    MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices);
     return;
   }
   MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);

@@ -675,7 +675,7 @@ uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
 uint32_t gNearList = 0;
 uint32_t gNearListAdded = 0;
 
-int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstFrom(gCandidate, count, start); }
+int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstCandidateOf(gCandidate, count, start); }
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
   int32_t first = indices[0];

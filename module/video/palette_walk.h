@@ -95,19 +95,19 @@ inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
   return static_cast<uint32_t>((last << kStepShift) | kEntryMask);
 }
 
-// A search through a list by step: its candidates into gCandidate, their
-// count returned. The first entry is the first candidate, taken without a
-// comparison (a list is never empty); then the entries by step until the
-// bound passes the limit.
-inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at) {
+// A search through a list by step: its candidates into candidates, their
+// count returned. The list's first entry is the first candidate, taken
+// without a comparison (a list is never empty); then the entries by step
+// until the bound passes the limit.
+inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
+                                                          uint8_t* candidates) {
   const uint8_t* fromR = DifferenceFromInRegister(r);
   const uint8_t* fromG = DifferenceFromInRegister(g);
   const uint8_t* fromB = DifferenceFromInRegister(b);
-  uint8_t* candidates = gCandidate;
-  uint32_t first = *at++;
-  const uint8_t* firstEntry = EntryOfListed(first);
+  uint32_t listed = *at++;
+  const uint8_t* firstEntry = EntryOfListed(listed);
   int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[1]] + fromB[firstEntry[2]];
-  candidates[0] = static_cast<uint8_t>(first);
+  candidates[0] = static_cast<uint8_t>(listed);
   int32_t count = 1;
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
@@ -120,25 +120,44 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
     const uint8_t* entry = EntryOfListed(v);
     d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
     if (d <= limit) {
-      SEE_ENTRY(v & kEntryMask, d);
+      SEE_ENTRY(static_cast<int32_t>(v & kEntryMask), d);
       stopAbove = StopAbove(limit, fromCentre);
     }
   }
   return count;
 }
 
-// The first of count candidates in gCandidate from the start, out of line.
+// The first of count candidates from the start, going round.
+inline int32_t FirstCandidateOf(const uint8_t* candidates, int32_t count, int32_t start) {
+  int32_t first = candidates[0];
+  int32_t firstGap = (first - start) & kEntryMask;
+  for (int32_t n = 1; n < count; ++n) {
+    int32_t gap = (candidates[n] - start) & kEntryMask;
+    if (gap < firstGap) {
+      first = candidates[n];
+      firstGap = gap;
+    }
+  }
+  return first;
+}
+
+// The same for gCandidate, out of line.
 __attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t start);
 
 // A cell's state against the frame's: 0 below kStartShift when the cell's
 // list is made this frame and walked by step, its start above.
 inline uint32_t UnlikeState(int32_t cell) { return gCells[cell].state ^ gTagState; }
 
+// A cell's list walked by step, from the state UnlikeState gave.
+inline const ListEntry* WalkedList(uint32_t unlike) {
+  return reinterpret_cast<const ListEntry*>(ArenaBytes() + (unlike >> kStartShift));
+}
+
 // The answer for the scaled colour (r, g, b) and a start from a list
 // walked by step; the candidates in gCandidate.
 inline __attribute__((always_inline)) int32_t AnswerFromList(int32_t r, int32_t g, int32_t b, int32_t start,
                                                              const ListEntry* list) {
-  int32_t count = WalkBySteps(r, g, b, list);
+  int32_t count = WalkBySteps(r, g, b, list, gCandidate);
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
@@ -147,17 +166,7 @@ inline __attribute__((always_inline)) int32_t AnswerFromList(int32_t r, int32_t 
 // The same from the colour's cell's list (unlike: the cell's UnlikeState).
 inline __attribute__((always_inline)) int32_t AnswerWalked(int32_t r, int32_t g, int32_t b, int32_t start,
                                                            uint32_t unlike) {
-  return AnswerFromList(r, g, b, start, reinterpret_cast<const ListEntry*>(ArenaBytes() + (unlike >> kStartShift)));
-}
-
-// AnswerFor's common case, for a loop to take without a call: the answer
-// when the colour's cell's list is walked by step, else kOtherPath (AnswerFor
-// then answers).
-const int32_t kOtherPath = -1;
-inline __attribute__((always_inline)) int32_t AnswerBySteps(int32_t r, int32_t g, int32_t b, int32_t start) {
-  uint32_t unlike = UnlikeState(CellOf(r, g, b));
-  if (__builtin_expect((unlike & kLowMask) != 0, 0)) return kOtherPath;
-  return AnswerWalked(r, g, b, start, unlike);
+  return AnswerFromList(r, g, b, start, WalkedList(unlike));
 }
 
 }  // namespace palette_parts
