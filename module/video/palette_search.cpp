@@ -544,6 +544,7 @@ void BeginCandidateSearch(uint32_t frameTag) {
     gEntryColour[i][0] = FramePalette[3 * i];
     gEntryColour[i][1] = FramePalette[3 * i + 1];
     gEntryColour[i][2] = FramePalette[3 * i + 2];
+    for (int32_t c = 0; c < 3; ++c) gEntryPlanes[c][i] = FramePalette[3 * i + c];
   }
   for (int32_t axis = 0; axis < 3; ++axis) {
     for (int32_t side = 0; side < kCellsPerAxis; ++side) {
@@ -672,6 +673,7 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
 uint8_t gCandidate[kPaletteEntries];
 int32_t gCandidateCount = 0;
 uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
+uint8_t gEntryPlanes[3][kPaletteEntries];
 uint32_t gNearList = 0;
 uint32_t gNearListAdded = 0;
 

@@ -57,10 +57,12 @@ struct CellList {
 extern CellList gCells[kCellCount];
 extern uint32_t gTagState;  // the frame's tag, placed as in a state
 inline int32_t ListStart(const CellList& cell) { return static_cast<int32_t>(cell.state >> kStartShift); }
-// The entry a list halfword names, in gEntryColour.
-inline const uint8_t* EntryOfListed(uint32_t listed) {
-  return gEntryColour[0] + ((listed << 2) & (kEntryMask << 2));
-}
+// The frame's table once more, a channel at a time (red of every entry,
+// then green, then blue), for the walk: a list halfword names its entry's
+// red with a mask and one addition, its green and blue at fixed distances.
+extern uint8_t gEntryPlanes[3][kPaletteEntries];
+const int32_t kGreenPlane = kPaletteEntries, kBluePlane = 2 * kPaletteEntries;
+inline const uint8_t* EntryOfListed(uint32_t listed) { return gEntryPlanes[0] + (listed & kEntryMask); }
 
 // Twice the distance from a channel value to the centre of its cell side
 // (15.5 values in), by value.
@@ -106,7 +108,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   const uint8_t* fromB = DifferenceFromInRegister(b);
   uint32_t listed = *at++;
   const uint8_t* firstEntry = EntryOfListed(listed);
-  int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[1]] + fromB[firstEntry[2]];
+  int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[kGreenPlane]] + fromB[firstEntry[kBluePlane]];
   candidates[0] = static_cast<uint8_t>(listed);
   int32_t count = 1;
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
@@ -118,7 +120,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
     uint32_t v = *at;
     if (v > stopAbove) break;
     const uint8_t* entry = EntryOfListed(v);
-    d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
+    d = fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]];
     if (d <= limit) {
       SEE_ENTRY(static_cast<int32_t>(v & kEntryMask), d);
       stopAbove = StopAbove(limit, fromCentre);
