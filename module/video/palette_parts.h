@@ -13,9 +13,13 @@ namespace palette_parts {
 const int32_t kEntryMask = 0xFF;
 const int32_t kNoDistance = 9999;
 
-// The frame's table again, four bytes an entry (red, green, blue, unused),
-// made when its mapping begins: a walk finds an entry with a shift.
-extern uint8_t gEntryColour[kPaletteEntries][4];
+// The frame's table again, a channel at a time (the red of every entry,
+// then the green, then the blue), made when its mapping begins: an index
+// names its entry with one addition, EntryColour(i)[0] being its red,
+// [kGreenPlane] its green and [kBluePlane] its blue.
+extern uint8_t gEntryPlanes[3][kPaletteEntries];
+const int32_t kGreenPlane = kPaletteEntries, kBluePlane = 2 * kPaletteEntries;
+inline const uint8_t* EntryColour(int32_t i) { return gEntryPlanes[0] + i; }
 
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v].
 extern uint8_t gDifference[2 * 256 - 1];
@@ -124,16 +128,16 @@ inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* l
   const uint8_t* end = list + length;
   if (at != end) {
     do {
-      const uint8_t* entry = gEntryColour[*at];
-      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+      const uint8_t* entry = EntryColour(*at);
+      if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) return *at;
     } while (++at != end);
   }
   end = list + low;
   at = list;
   if (at != end) {
     do {
-      const uint8_t* entry = gEntryColour[*at];
-      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+      const uint8_t* entry = EntryColour(*at);
+      if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) return *at;
     } while (++at != end);
   }
   return -1;

@@ -125,8 +125,8 @@ inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t 
 // DifferenceFrom(c) for red, and so on.
 inline int32_t DoubledToCentre(const uint8_t* entry, const uint8_t* toR, const uint8_t* toG, const uint8_t* toB) {
   const uint8_t* r = toR + entry[0];
-  const uint8_t* g = toG + entry[1];
-  const uint8_t* b = toB + entry[2];
+  const uint8_t* g = toG + entry[kGreenPlane];
+  const uint8_t* b = toB + entry[kBluePlane];
   return r[0] + r[-1] + g[0] + g[-1] + b[0] + b[-1];
 }
 
@@ -223,7 +223,7 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lo
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    int32_t step = 1 + (DoubledToCentre(gEntryColour[i], toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
+    int32_t step = 1 + (DoubledToCentre(EntryColour(i), toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
     listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
     ++gStepCount[step];
   }
@@ -434,16 +434,16 @@ __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const 
   if (!gByRedReady) SortTableByRed();
   int32_t first = gFirstWithRed[r];
   for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
-    const uint8_t* entry = gEntryColour[gByRedIndex[at]];
+    const uint8_t* entry = EntryColour(gByRedIndex[at]);
     int32_t dr = entry[0] - r;
     if (dr > gLimit) break;
-    See(gByRedIndex[at], dr + fromG[entry[1]] + fromB[entry[2]]);
+    See(gByRedIndex[at], dr + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]]);
   }
   for (int32_t at = first - 1; at >= 0; --at) {  // reds below r, downwards
-    const uint8_t* entry = gEntryColour[gByRedIndex[at]];
+    const uint8_t* entry = EntryColour(gByRedIndex[at]);
     int32_t dr = r - entry[0];
     if (dr > gLimit) break;
-    See(gByRedIndex[at], dr + fromG[entry[1]] + fromB[entry[2]]);
+    See(gByRedIndex[at], dr + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]]);
   }
 }
 
@@ -490,15 +490,18 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
   const ListEntry* end = near + (cell.near & ~1);
   for (; at != end; at += 2) {
     int32_t i = at[0], j = at[1];
-    const uint8_t* entry = gEntryColour[i];
-    const uint8_t* other = gEntryColour[j];
-    if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
-    if (gapR[other[0]] + gapG[other[1]] + gapB[other[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(j);
+    const uint8_t* entry = EntryColour(i);
+    const uint8_t* other = EntryColour(j);
+    if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
+      to[length++] = static_cast<uint8_t>(i);
+    if (gapR[other[0]] + gapG[other[kGreenPlane]] + gapB[other[kBluePlane]] < kCloseEnough)
+      to[length++] = static_cast<uint8_t>(j);
   }
   if (cell.near & 1) {
     int32_t i = at[0];
-    const uint8_t* entry = gEntryColour[i];
-    if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
+    const uint8_t* entry = EntryColour(i);
+    if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
+      to[length++] = static_cast<uint8_t>(i);
   }
   gArenaListBytes = first + length;
   if (length >= kIndexedLength) {  // moved up past its index, the end mark after it
@@ -541,9 +544,6 @@ void MakeSearchTables() {
 
 void BeginCandidateSearch(uint32_t frameTag) {
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    gEntryColour[i][0] = FramePalette[3 * i];
-    gEntryColour[i][1] = FramePalette[3 * i + 1];
-    gEntryColour[i][2] = FramePalette[3 * i + 2];
     for (int32_t c = 0; c < 3; ++c) gEntryPlanes[c][i] = FramePalette[3 * i + c];
   }
   for (int32_t axis = 0; axis < 3; ++axis) {
@@ -664,15 +664,14 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
   const uint8_t* fromB = DifferenceFrom(b);
   int32_t count = 0;
   for (const uint8_t *at = ArenaBytes() + list, *end = at + length; at != end; ++at) {
-    const uint8_t* entry = gEntryColour[*at];
-    if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) indices[count++] = *at;
+    const uint8_t* entry = EntryColour(*at);
+    if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) indices[count++] = *at;
   }
   return count;
 }
 
 uint8_t gCandidate[kPaletteEntries];
 int32_t gCandidateCount = 0;
-uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
 uint8_t gEntryPlanes[3][kPaletteEntries];
 uint32_t gNearList = 0;
 uint32_t gNearListAdded = 0;

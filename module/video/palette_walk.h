@@ -57,12 +57,8 @@ struct CellList {
 extern CellList gCells[kCellCount];
 extern uint32_t gTagState;  // the frame's tag, placed as in a state
 inline int32_t ListStart(const CellList& cell) { return static_cast<int32_t>(cell.state >> kStartShift); }
-// The frame's table once more, a channel at a time (red of every entry,
-// then green, then blue), for the walk: a list halfword names its entry's
-// red with a mask and one addition, its green and blue at fixed distances.
-extern uint8_t gEntryPlanes[3][kPaletteEntries];
-const int32_t kGreenPlane = kPaletteEntries, kBluePlane = 2 * kPaletteEntries;
-inline const uint8_t* EntryOfListed(uint32_t listed) { return gEntryPlanes[0] + (listed & kEntryMask); }
+// The entry a list halfword names.
+inline const uint8_t* EntryOfListed(uint32_t listed) { return EntryColour(static_cast<int32_t>(listed & kEntryMask)); }
 
 // Twice the distance from a channel value to the centre of its cell side
 // (15.5 values in), by value.
