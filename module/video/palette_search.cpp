@@ -414,10 +414,9 @@ uint8_t gByRedIndex[kPaletteEntries];
 int16_t gFirstWithRed[257];  // first position whose red is at least the value
 bool gByRedReady = false;
 
-int16_t gNextWithRed[257];
-
+// A counting sort; its counts, once per frame at most, on the stack.
 __attribute__((noinline)) void SortTableByRed() {
-  int16_t* next = gNextWithRed;
+  int16_t next[257];
   for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
   gFirstWithRed[0] = 0;
