@@ -349,8 +349,17 @@ __attribute__((noinline)) void AnswerDeferred(const uint32_t* deferred, int32_t 
   }
 }
 
+// A start is a draw's low byte, which its top bit's clearing leaves alone.
+// Four a pass, for fewer instructions of the loop's own.
 __attribute__((noinline)) void DrawStarts(uint8_t* indices, int32_t count) {
-  for (int32_t n = 0; n < count; ++n) indices[n] = static_cast<uint8_t>(Draw());
+  uint8_t* at = indices;
+  for (uint8_t* end = indices + (count & ~3); at != end; at += 4) {
+    at[0] = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
+    at[1] = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
+    at[2] = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
+    at[3] = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
+  }
+  for (uint8_t* end = indices + count; at != end; ++at) *at = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
 }
 
 template <bool kWord, int32_t kFormat>
