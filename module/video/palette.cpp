@@ -309,8 +309,11 @@ inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
   return static_cast<uint32_t>((n << 24) | (r << 16) | (g << 8) | b);
 }
 
+// Its registers are allocated over the whole function at once: by regions,
+// the allocator keeps the walk's values apart from the loop's and moves
+// them between registers at every pixel.
 template <bool kWord, int32_t kFormat>
-__attribute__((noinline)) int32_t MapWalkedPixels(const uint8_t* pixel, int32_t advance, int32_t count,
+__attribute__((noinline, optimize("-fira-region=one"))) int32_t MapWalkedPixels(const uint8_t* pixel, int32_t advance, int32_t count,
                                                   uint8_t* indices, uint32_t* deferred) {
   const uint32_t mask = 0xFFFF;  // the two formats taken here: 8888, whose key needs none, and 565
   uint8_t* candidates = gCandidate;
