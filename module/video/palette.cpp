@@ -18,7 +18,7 @@ int32_t FrameExposureLevel = 255;
 uint8_t LastScaledColour[3];
 
 namespace palette_parts {
-uint8_t gDifference[2 * 256 - 1];
+uint8_t gDifference[kCentreAt + 256];
 }  // namespace palette_parts
 
 using namespace palette_parts;

@@ -21,8 +21,11 @@ extern uint8_t gEntryPlanes[3][kPaletteEntries];
 const int32_t kGreenPlane = kPaletteEntries, kBluePlane = 2 * kPaletteEntries;
 inline const uint8_t* EntryColour(int32_t i) { return gEntryPlanes[0] + i; }
 
-// |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v].
-extern uint8_t gDifference[2 * 256 - 1];
+// |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v];
+// after it, from kCentreAt on, the walk's distances to the centre of a cell
+// side (palette_walk.h), so that one address in a register reaches both.
+const int32_t kCentreAt = 2 * 256;
+extern uint8_t gDifference[kCentreAt + 256];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
 // A value the compiler takes as it is, kept whole in a register: it neither
 // works it out again in a loop (a mask made anew every pass) nor splits it

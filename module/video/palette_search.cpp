@@ -24,7 +24,6 @@ namespace palette_parts {
 
 CellList gCells[kCellCount];
 uint32_t gTagState = 0;
-uint8_t gFromCentre[256];
 
 namespace {
 
@@ -533,7 +532,7 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
 void MakeSearchTables() {
   for (int32_t v = 0; v < 256; ++v) {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
-    gFromCentre[v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
+    gDifference[kCentreAt + v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
   }
   for (int32_t offset = -kBelowFirstSide; offset < 256; ++offset) {
     int32_t nearest = DistanceToRange(offset, 0, kCellSide - 1);

@@ -61,12 +61,12 @@ inline int32_t ListStart(const CellList& cell) { return static_cast<int32_t>(cel
 inline const uint8_t* EntryOfListed(uint32_t listed) { return EntryColour(static_cast<int32_t>(listed & kEntryMask)); }
 
 // Twice the distance from a channel value to the centre of its cell side
-// (15.5 values in), by value.
-extern uint8_t gFromCentre[256];
+// (15.5 values in), by value, from the middle of gDifference.
+const int32_t kCentreFromMiddle = kCentreAt - 255;
 
 // Twice the distance from a colour to the centre of its cell.
-inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
-  return gFromCentre[r] + gFromCentre[g] + gFromCentre[b];
+inline int32_t CentreDistance(const uint8_t* middle, int32_t r, int32_t g, int32_t b) {
+  return middle[kCentreFromMiddle + r] + middle[kCentreFromMiddle + g] + middle[kCentreFromMiddle + b];
 }
 
 // As See (palette_search.cpp), with the limit and count kept in registers.
@@ -99,9 +99,10 @@ inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
 // until the bound passes the limit.
 inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
                                                           uint8_t* candidates) {
-  const uint8_t* fromR = DifferenceFromInRegister(r);
-  const uint8_t* fromG = DifferenceFromInRegister(g);
-  const uint8_t* fromB = DifferenceFromInRegister(b);
+  const uint8_t* middle = InRegister(gDifference + 255);
+  const uint8_t* fromR = middle - r;
+  const uint8_t* fromG = middle - g;
+  const uint8_t* fromB = middle - b;
   uint32_t listed = *at++;
   const uint8_t* firstEntry = EntryOfListed(listed);
   int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[kGreenPlane]] + fromB[firstEntry[kBluePlane]];
@@ -110,7 +111,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
-  int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
+  int32_t fromCentre = CentreDistance(middle, r, g, b) + (1 << kCentreStepShift);
   uint32_t stopAbove = StopAbove(limit, fromCentre);
   for (;; ++at) {
     uint32_t v = *at;
