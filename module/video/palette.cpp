@@ -327,12 +327,12 @@ __attribute__((noinline, optimize("-fira-region=one"))) int32_t MapWalkedPixels(
     if (key != runKey) {
       int32_t r, g, b;
       ScaledOf<kFormat>(pixel, &r, &g, &b);
-      uint32_t unlike = gCells[CellOf(r, g, b)].state ^ tag;
-      if (__builtin_expect((unlike & kLowMask) != 0, 0)) {
+      const StateHalf* halves = StateHalvesOf(gCells[CellOf(r, g, b)]);
+      if (__builtin_expect((halves[kLowHalf] ^ tag) != 0, 0)) {
         *deferredEnd++ = Deferred(static_cast<int32_t>(out - indices), r, g, b);
         continue;
       }
-      runCount = WalkBySteps(r, g, b, WalkedList(unlike), candidates);
+      runCount = WalkBySteps(r, g, b, ListAt(halves[kStartHalf]), candidates);
       runKey = key;
     }
     if (__builtin_expect(runCount < 2, 1)) {  // one candidate

@@ -647,13 +647,14 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 // has more than kManyNear), and is walked by step here without a call, so
 // that no register needs saving.
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
-  int32_t index = CellOf(r, g, b);
-  uint32_t unlike = UnlikeState(index);
-  if (__builtin_expect((unlike & kLowMask) != 0, 0)) {
-    if ((unlike & kLowMask) == kOtherCell) return AnswerInNearCell(r, g, b, start, gCells[index]);
+  const CellList& cell = gCells[CellOf(r, g, b)];
+  const StateHalf* halves = StateHalvesOf(cell);
+  uint32_t unlike = halves[kLowHalf] ^ gTagState;
+  if (__builtin_expect(unlike != 0, 0)) {
+    if (unlike == kOtherCell) return AnswerInNearCell(r, g, b, start, cell);
     return AnswerInNewCell(r, g, b, start);
   }
-  return AnswerWalked(r, g, b, start, unlike);
+  return AnswerFromList(r, g, b, start, ListAt(halves[kStartHalf]));
 }
 
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices) {

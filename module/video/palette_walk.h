@@ -38,8 +38,8 @@ const int32_t kCentreStepShift = 3;
 typedef uint16_t ListEntry;
 const int32_t kStepShift = 8;
 const ListEntry kListEnd = 0xFFFF;
-// A cell's state is one word, for the common case to test at one load and
-// a mask: the list's start in the work space above; below, the tag of the
+// A cell's state is one word, its halves read apart by the walk (below):
+// the list's start in the work space above; below, the tag of the
 // frame the list belongs to (1 to kLastTag) doubled, with kOtherCell for a
 // cell of near entries, or kNoRoom for one whose list found no room. A
 // cell whose tag is not the frame's has no list yet.
@@ -143,14 +143,15 @@ inline int32_t FirstCandidateOf(const uint8_t* candidates, int32_t count, int32_
 // The same for gCandidate, out of line.
 __attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t start);
 
-// A cell's state against the frame's: 0 below kStartShift when the cell's
-// list is made this frame and walked by step, its start above.
-inline uint32_t UnlikeState(int32_t cell) { return gCells[cell].state ^ gTagState; }
-
-// A cell's list walked by step, from the state UnlikeState gave.
-inline const ListEntry* WalkedList(uint32_t unlike) {
-  return reinterpret_cast<const ListEntry*>(ArenaBytes() + (unlike >> kStartShift));
-}
+// A list from its start in the work space.
+inline const ListEntry* ListAt(uint32_t start) { return reinterpret_cast<const ListEntry*>(ArenaBytes() + start); }
+// A state's halves, read one at a time (the module and the desktop are
+// little-endian): its tag and kind, which are the frame's tag alone when the
+// list is walked by step, then its list's start, with no shift or mask.
+typedef uint16_t __attribute__((may_alias)) StateHalf;
+const int32_t kLowHalf = 0, kStartHalf = 1;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a state's low half comes first");
+inline const StateHalf* StateHalvesOf(const CellList& cell) { return reinterpret_cast<const StateHalf*>(&cell.state); }
 
 // The answer for the scaled colour (r, g, b) and a start from a list
 // walked by step; the candidates in gCandidate.
@@ -160,12 +161,6 @@ inline __attribute__((always_inline)) int32_t AnswerFromList(int32_t r, int32_t 
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
-}
-
-// The same from the colour's cell's list (unlike: the cell's UnlikeState).
-inline __attribute__((always_inline)) int32_t AnswerWalked(int32_t r, int32_t g, int32_t b, int32_t start,
-                                                           uint32_t unlike) {
-  return AnswerFromList(r, g, b, start, WalkedList(unlike));
 }
 
 }  // namespace palette_parts
