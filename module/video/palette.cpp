@@ -377,8 +377,10 @@ inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pi
   if (count > 0) SetLastScaledOf<kFormat>(pixel + (count - 1) * advance);
 }
 
+// Out of line, each format's rows in a function of their own, so that a
+// row's call passes through MapRow's choice without a frame.
 template <bool kWord, int32_t kFormat>
-void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
+__attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
   if (gMemoryOff) {
     MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices);
     return;
@@ -396,6 +398,12 @@ void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   }
 }
 
+template <bool kWord, int32_t kFormat>
+__attribute__((noinline)) void MapRowSeldomShown(const uint8_t* pixel, int32_t advance, int32_t count,
+                                                 uint8_t* indices, uint32_t mask) {
+  MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
+}
+
 }  // namespace
 
 int32_t MapPixel(const uint8_t* pixel) {
@@ -409,8 +417,8 @@ void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indic
     case kPixelFormat8888: MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
     case kPixelFormat565: MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
     // The formats seldom shown keep the colour memory on.
-    case kPixelFormat5551: MapRowOf<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
-    case kPixelFormat4444: MapRowOf<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
-    default: MapRowOf<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
+    case kPixelFormat5551: MapRowSeldomShown<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
+    case kPixelFormat4444: MapRowSeldomShown<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
+    default: MapRowSeldomShown<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
   }
 }
