@@ -103,10 +103,10 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   const uint8_t* fromR = middle - r;
   const uint8_t* fromG = middle - g;
   const uint8_t* fromB = middle - b;
-  uint32_t listed = *at++;
-  const uint8_t* firstEntry = EntryOfListed(listed);
+  int32_t first = *reinterpret_cast<const uint8_t*>(at++);  // its index, the low byte (little-endian)
+  const uint8_t* firstEntry = EntryColour(first);
   int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[kGreenPlane]] + fromB[firstEntry[kBluePlane]];
-  candidates[0] = static_cast<uint8_t>(listed);
+  candidates[0] = static_cast<uint8_t>(first);
   int32_t count = 1;
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
