@@ -250,7 +250,7 @@ inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start, const uint8
   return RememberedAnswerOf<kFormat>(memory, start, pixel);
 }
 
-// No pixel's key (KeyOf or RunKeyOf).
+// No pixel's key (KeyOf).
 const uint32_t kNoKey = 0xFFFFFFFF;
 
 // The pixel's key: its 24 colour bits, or its 16-bit word under the format's mask.
@@ -260,11 +260,12 @@ inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
   return *reinterpret_cast<const PixelHalf*>(pixel) & mask;
 }
 
-// The same up to order, for telling colours apart without a mask to make:
-// the 24 colour bits shifted above the alpha byte's place.
+// For telling a run of one colour, with nothing to work out: the whole
+// pixel, alpha byte and all (two pixels of one colour whose alpha differs
+// are only taken apart), or its 16-bit word under the format's mask.
 template <bool kWord>
 inline uint32_t RunKeyOf(const uint8_t* pixel, uint32_t mask) {
-  if (kWord) return *reinterpret_cast<const PixelWord*>(pixel) << 8;
+  if (kWord) return *reinterpret_cast<const PixelWord*>(pixel);
   return KeyOf<false>(pixel, mask);
 }
 
@@ -313,12 +314,13 @@ inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
 // the allocator keeps the walk's values apart from the loop's and moves
 // them between registers at every pixel.
 template <bool kWord, int32_t kFormat>
-__attribute__((noinline, optimize("-fira-region=one"))) int32_t MapWalkedPixels(const uint8_t* pixel, int32_t advance, int32_t count,
-                                                  uint8_t* indices, uint32_t* deferred) {
+__attribute__((noinline, optimize("-fira-region=one"))) int32_t MapWalkedPixels(const uint8_t* pixel,
+                                                                                int32_t advance, int32_t count,
+                                                                                uint8_t* indices, uint32_t* deferred) {
   const uint32_t mask = 0xFFFF;  // the two formats taken here: 8888, whose key needs none, and 565
   uint8_t* candidates = gCandidate;
   const uint32_t tag = gTagState;
-  uint32_t runKey = kNoKey;
+  uint32_t runKey = ~RunKeyOf<kWord>(pixel, mask);  // not the first pixel's
   int32_t runCount = 0;
   uint32_t* deferredEnd = deferred;
   uint8_t* end = indices + count;
@@ -366,7 +368,8 @@ __attribute__((noinline)) void DrawStarts(uint8_t* indices, int32_t count) {
 }
 
 template <bool kWord, int32_t kFormat>
-inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
+inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count,
+                                                               uint8_t* indices) {
   DrawStarts(indices, count);
   uint32_t deferred[kDeferredRun];
   for (int32_t first = 0; first < count; first += kDeferredRun) {
@@ -380,7 +383,8 @@ inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pi
 // Out of line, each format's rows in a function of their own, so that a
 // row's call passes through MapRow's choice without a frame.
 template <bool kWord, int32_t kFormat>
-__attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
+__attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices,
+                                        uint32_t mask) {
   if (gMemoryOff) {
     MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices);
     return;
