@@ -305,7 +305,9 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
 // candidates are all known, and leaves any other pixel to AnswerFor after
 // it (the answers do not depend on the order), kept as its place in the
 // run above its scaled colour.
-const int32_t kDeferredRun = 128;  // pixels a loop takes at most
+// A loop takes 128 pixels at most: a place fits the top byte, and the
+// pixels left over take 512 bytes of the stack.
+const int32_t kDeferredRun = 128;
 inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
   return static_cast<uint32_t>((n << 24) | (r << 16) | (g << 8) | b);
 }
@@ -346,6 +348,8 @@ __attribute__((noinline, optimize("-fira-region=one"))) int32_t MapWalkedPixels(
   return static_cast<int32_t>(deferredEnd - deferred);
 }
 
+// The pixels MapWalkedPixels left, each answered in its place in indices
+// from the start drawn there.
 __attribute__((noinline)) void AnswerDeferred(const uint32_t* deferred, int32_t count, uint8_t* indices) {
   for (int32_t k = 0; k < count; ++k) {
     uint32_t pixel = deferred[k];
@@ -402,6 +406,7 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   }
 }
 
+// The same for the formats seldom shown, which keep the colour memory on.
 template <bool kWord, int32_t kFormat>
 __attribute__((noinline)) void MapRowSeldomShown(const uint8_t* pixel, int32_t advance, int32_t count,
                                                  uint8_t* indices, uint32_t mask) {

@@ -678,16 +678,7 @@ uint32_t gNearListAdded = 0;
 int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstCandidateOf(gCandidate, count, start); }
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
-  int32_t first = indices[0];
-  int32_t firstGap = (first - start) & kEntryMask;
-  for (int32_t n = 1; n < count; ++n) {
-    int32_t gap = (indices[n] - start) & kEntryMask;
-    if (gap < firstGap) {
-      first = indices[n];
-      firstGap = gap;
-    }
-  }
-  return first;
+  return FirstCandidateOf(indices, count, start);
 }
 
 }  // namespace palette_parts

@@ -126,7 +126,8 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   return count;
 }
 
-// The first of count candidates from the start, going round.
+// The first of count candidates from the start, going round (FirstFrom,
+// for a loop to take without a call).
 inline int32_t FirstCandidateOf(const uint8_t* candidates, int32_t count, int32_t start) {
   int32_t first = candidates[0];
   int32_t firstGap = (first - start) & kEntryMask;
