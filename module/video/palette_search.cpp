@@ -410,7 +410,6 @@ inline void See(int32_t index, int32_t d) {
 // room for: the walk goes out from the colour's red both ways and stops
 // where the red difference alone is above the limit.
 uint8_t gByRedIndex[kPaletteEntries];
-int16_t gFirstWithRed[257];  // first position whose red is at least the value
 bool gByRedReady = false;
 
 // A counting sort; its counts, once per frame at most, on the stack.
@@ -418,9 +417,7 @@ __attribute__((noinline)) void SortTableByRed() {
   int16_t next[257];
   for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
-  gFirstWithRed[0] = 0;
-  for (int32_t v = 1; v <= 256; ++v) gFirstWithRed[v] = static_cast<int16_t>(gFirstWithRed[v - 1] + next[v]);
-  for (int32_t v = 0; v <= 256; ++v) next[v] = gFirstWithRed[v];
+  for (int32_t v = 1; v <= 256; ++v) next[v] = static_cast<int16_t>(next[v] + next[v - 1]);  // first places
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     const uint8_t* entry = FramePalette + 3 * i;
     gByRedIndex[next[entry[0]]++] = static_cast<uint8_t>(i);
@@ -428,9 +425,25 @@ __attribute__((noinline)) void SortTableByRed() {
   gByRedReady = true;
 }
 
+// The first position whose red is at least r (kPaletteEntries when none
+// is), by halving: a search by red is seldom made, and keeps no table of
+// these.
+int32_t FirstWithRed(int32_t r) {
+  int32_t low = 0, high = kPaletteEntries;
+  while (low < high) {
+    int32_t middle = (low + high) >> 1;
+    if (EntryColour(gByRedIndex[middle])[0] < r) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const uint8_t* fromB) {
   if (!gByRedReady) SortTableByRed();
-  int32_t first = gFirstWithRed[r];
+  int32_t first = FirstWithRed(r);
   for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
     const uint8_t* entry = EntryColour(gByRedIndex[at]);
     int32_t dr = entry[0] - r;
