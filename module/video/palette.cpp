@@ -34,6 +34,10 @@ typedef uint16_t __attribute__((may_alias)) PixelHalf;
 
 // The scaling of FrameExposureLevel, for BuildPalette and MapPixel.
 uint8_t gScale[256];
+// The same by a 565 pixel's fields: its 5-bit red or blue, then from
+// kGreenOf565 on its 6-bit green (for the rows without the colour memory).
+const int32_t kGreenOf565 = 32;
+uint8_t gScaleOf565[kGreenOf565 + 64];
 uint16_t gFrameTag = 0;  // 1 to 65,535: the frame the cell lists belong to
 bool gTablesReady = false;
 
@@ -127,6 +131,8 @@ void BeginFrameMapping() {
   gJudged = false;
   gMemoryOff = false;
   BuildScaleTable(FrameExposureLevel, gScale);
+  for (int32_t v = 0; v < 32; ++v) gScaleOf565[v] = gScale[v << 3];
+  for (int32_t v = 0; v < 64; ++v) gScaleOf565[kGreenOf565 + v] = gScale[v << 2];
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
@@ -330,7 +336,13 @@ __attribute__((noinline, optimize("-fira-region=one"))) int32_t MapWalkedPixels(
     uint32_t key = RunKeyOf<kWord>(pixel, mask);
     if (key != runKey) {
       int32_t r, g, b;
-      ScaledOf<kFormat>(pixel, &r, &g, &b);
+      if (kFormat == kPixelFormat565) {  // the fields scaled at one load each
+        r = gScaleOf565[key & 0x1F];
+        g = gScaleOf565[kGreenOf565 + ((key >> 5) & 0x3F)];
+        b = gScaleOf565[key >> 11];
+      } else {
+        ScaledOf<kFormat>(pixel, &r, &g, &b);
+      }
       const StateHalf* halves = StateHalvesOf(gCells[CellOf(r, g, b)]);
       if (__builtin_expect((halves[kLowHalf] ^ tag) != 0, 0)) {
         *deferredEnd++ = Deferred(static_cast<int32_t>(out - indices), r, g, b);
