@@ -38,6 +38,9 @@ const int32_t kCentreStepShift = 3;
 typedef uint16_t ListEntry;
 const int32_t kStepShift = 8;
 const ListEntry kListEnd = 0xFFFF;
+// The walk reads a halfword's index as its low byte, a state's tag and kind
+// as its low half: both come first on the module and the desktop.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low bytes come first");
 // A cell's state is one word, its halves read apart by the walk (below):
 // the list's start in the work space above; below, the tag of the
 // frame the list belongs to (1 to kLastTag) doubled, with kOtherCell for a
@@ -103,7 +106,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   const uint8_t* fromR = middle - r;
   const uint8_t* fromG = middle - g;
   const uint8_t* fromB = middle - b;
-  int32_t first = *reinterpret_cast<const uint8_t*>(at++);  // its index, the low byte (little-endian)
+  int32_t first = *reinterpret_cast<const uint8_t*>(at++);  // its index, the halfword's low byte
   const uint8_t* firstEntry = EntryColour(first);
   int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[kGreenPlane]] + fromB[firstEntry[kBluePlane]];
   candidates[0] = static_cast<uint8_t>(first);
@@ -146,12 +149,11 @@ __attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t star
 
 // A list from its start in the work space.
 inline const ListEntry* ListAt(uint32_t start) { return reinterpret_cast<const ListEntry*>(ArenaBytes() + start); }
-// A state's halves, read one at a time (the module and the desktop are
-// little-endian): its tag and kind, which are the frame's tag alone when the
-// list is walked by step, then its list's start, with no shift or mask.
+// A state's halves, read one at a time: its tag and kind, which are the
+// frame's tag alone when the list is walked by step, then its list's start,
+// with no shift or mask.
 typedef uint16_t __attribute__((may_alias)) StateHalf;
 const int32_t kLowHalf = 0, kStartHalf = 1;
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a state's low half comes first");
 inline const StateHalf* StateHalvesOf(const CellList& cell) { return reinterpret_cast<const StateHalf*>(&cell.state); }
 
 // The answer for the scaled colour (r, g, b) and a start from a list
