@@ -116,16 +116,23 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   // step s is at least ((s - 1) * 8 - that) / 2 away.
   int32_t fromCentre = CentreDistance(middle, r, g, b) + (1 << kCentreStepShift);
   uint32_t stopAbove = StopAbove(limit, fromCentre);
-  for (;; ++at) {
-    uint32_t v = *at;
-    if (v > stopAbove) break;
-    const uint8_t* entry = EntryOfListed(v);
-    d = fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]];
-    if (d <= limit) {
-      SEE_ENTRY(static_cast<int32_t>(v & kEntryMask), d);
-      stopAbove = StopAbove(limit, fromCentre);
-    }
+  // Two entries a pass, the list's place moved once for both.
+#define WALK_ENTRY(offset)                                                              \
+  {                                                                                     \
+    uint32_t v = at[offset];                                                            \
+    if (v > stopAbove) break;                                                           \
+    const uint8_t* entry = EntryOfListed(v);                                            \
+    d = fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]];         \
+    if (d <= limit) {                                                                   \
+      SEE_ENTRY(static_cast<int32_t>(v & kEntryMask), d);                               \
+      stopAbove = StopAbove(limit, fromCentre);                                         \
+    }                                                                                   \
   }
+  for (;; at += 2) {
+    WALK_ENTRY(0)
+    WALK_ENTRY(1)
+  }
+#undef WALK_ENTRY
   return count;
 }
 
