@@ -110,7 +110,6 @@ inline LaneTest LaneTestFor(int32_t limit) {
 }
 uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made, in table order,
 uint16_t gNearest[kPaletteEntries];  // their nearest distances to the cell, then their list halfwords
-uint16_t gStepCount[kSteps + 1];
 
 // Twice an entry's distance to the cell's centre (the centre is a half
 // value), from the doubled centre's channels.
@@ -211,8 +210,9 @@ inline int32_t LastStepUnder(int32_t bound) {
 
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
-// counted in gStepCount; their count.
-inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB) {
+// counted in stepCount; their count.
+inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
+                           uint16_t* stepCount) {
   const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
   const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
   const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
@@ -224,26 +224,25 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lo
     int32_t i = gListed[n];
     int32_t step = 1 + (DoubledToCentre(EntryColour(i), toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
     listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
-    ++gStepCount[step];
+    ++stepCount[step];
   }
   return length;
 }
 
 // The counting sort that ends a list: the length halfwords of listed (their
-// steps counted in gStepCount, none above lastStep) into to by step, table
-// order kept within a step, then kListEnd; gStepCount is left all zero.
-void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, ListEntry* to) {
+// steps counted in stepCount, none above lastStep) into to by step, table
+// order kept within a step, then kListEnd.
+void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, uint16_t* stepCount, ListEntry* to) {
   for (int32_t s = 0, at = 0; s <= lastStep; ++s) {  // counts become first positions
-    int32_t count = gStepCount[s];
-    gStepCount[s] = static_cast<uint16_t>(at);
+    int32_t count = stepCount[s];
+    stepCount[s] = static_cast<uint16_t>(at);
     at += count;
   }
   for (int32_t n = 0; n < length; ++n) {
     uint32_t v = listed[n];
-    to[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
+    to[stepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
   }
   to[length] = kListEnd;
-  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
 }
 
 // The entries that can be a candidate for a colour of the cell, kept aside
@@ -332,14 +331,13 @@ inline int32_t RoomForList(int32_t halfwords) {
 // work space; that place, or -1 when there is no room.
 inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
   const int32_t lastStep = LastStepUnder(bound);
+  uint16_t stepCount[kSteps + 1];  // on the stack, the steps a list can take counted from 0
+  memset(stepCount, 0, sizeof(stepCount[0]) * (lastStep + 1));
   int32_t length = StepsOfKept(kept, bound, SideOf(cell, kRed) << kCellShift, SideOf(cell, kGreen) << kCellShift,
-                               SideOf(cell, kBlue) << kCellShift);
+                               SideOf(cell, kBlue) << kCellShift, stepCount);
   int32_t first = RoomForList(length + 1);
-  if (first < 0) {
-    for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
-    return -1;
-  }
-  PlaceBySteps(gNearest, length, lastStep, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+  if (first < 0) return -1;
+  PlaceBySteps(gNearest, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
   return first;
 }
 
