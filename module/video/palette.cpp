@@ -38,6 +38,10 @@ uint8_t gScale[256];
 // kGreenOf565 on its 6-bit green (for the rows without the colour memory).
 const int32_t kGreenOf565 = 32;
 uint8_t gScaleOf565[kGreenOf565 + 64];
+void MakeScaleOf565() {  // from gScale, when a frame's rows first go without the memory
+  for (int32_t v = 0; v < 32; ++v) gScaleOf565[v] = gScale[v << 3];
+  for (int32_t v = 0; v < 64; ++v) gScaleOf565[kGreenOf565 + v] = gScale[v << 2];
+}
 uint16_t gFrameTag = 0;  // 1 to 65,535: the frame the cell lists belong to
 bool gTablesReady = false;
 
@@ -131,8 +135,6 @@ void BeginFrameMapping() {
   gJudged = false;
   gMemoryOff = false;
   BuildScaleTable(FrameExposureLevel, gScale);
-  for (int32_t v = 0; v < 32; ++v) gScaleOf565[v] = gScale[v << 3];
-  for (int32_t v = 0; v < 64; ++v) gScaleOf565[kGreenOf565 + v] = gScale[v << 2];
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
@@ -415,6 +417,7 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   if (gRowsMapped > kRowsToJudge) {
     gJudged = true;
     gMemoryOff = gNewColours * 100 > gJudgedPixels * kNewPerCent;
+    if (gMemoryOff && kFormat == kPixelFormat565) MakeScaleOf565();
   }
 }
 
@@ -434,9 +437,17 @@ int32_t MapPixel(const uint8_t* pixel) {
 }
 
 void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
-  switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat8888: MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
-    case kPixelFormat565: MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
+  // The two formats most shown first, each a jump.
+  int32_t format = FrameBufferInfo.pixelFormat;
+  if (format == kPixelFormat8888) {
+    MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0);
+    return;
+  }
+  if (format == kPixelFormat565) {
+    MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF);
+    return;
+  }
+  switch (format) {
     // The formats seldom shown keep the colour memory on.
     case kPixelFormat5551: MapRowSeldomShown<false, kPixelFormat5551>(pixel, advance, count, indices, 0x7FFF); return;
     case kPixelFormat4444: MapRowSeldomShown<false, kPixelFormat4444>(pixel, advance, count, indices, 0x0FFF); return;
