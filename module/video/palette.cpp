@@ -417,7 +417,7 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   if (gRowsMapped > kRowsToJudge) {
     gJudged = true;
     gMemoryOff = gNewColours * 100 > gJudgedPixels * kNewPerCent;
-    if (gMemoryOff && kFormat == kPixelFormat565) MakeScaleOf565();
+    if (gMemoryOff) MakeScaleOf565();
   }
 }
 
