@@ -18,7 +18,7 @@ int32_t FrameExposureLevel = 255;
 uint8_t LastScaledColour[3];
 
 namespace palette_parts {
-uint8_t gDifference[2 * 256 - 1];
+uint8_t gDifference[kCentreAt + 256];
 }  // namespace palette_parts
 
 using namespace palette_parts;
@@ -34,6 +34,14 @@ typedef uint16_t __attribute__((may_alias)) PixelHalf;
 
 // The scaling of FrameExposureLevel, for BuildPalette and MapPixel.
 uint8_t gScale[256];
+// The same by a 565 pixel's fields: its 5-bit red or blue, then from
+// kGreenOf565 on its 6-bit green (for the rows without the colour memory).
+const int32_t kGreenOf565 = 32;
+uint8_t gScaleOf565[kGreenOf565 + 64];
+void MakeScaleOf565() {  // from gScale, when a frame's rows first go without the memory
+  for (int32_t v = 0; v < 32; ++v) gScaleOf565[v] = gScale[v << 3];
+  for (int32_t v = 0; v < 64; ++v) gScaleOf565[kGreenOf565 + v] = gScale[v << 2];
+}
 uint16_t gFrameTag = 0;  // 1 to 65,535: the frame the cell lists belong to
 bool gTablesReady = false;
 
@@ -267,7 +275,7 @@ inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start, const uint8
   return RememberedAnswerOf<kFormat>(memory, start, pixel);
 }
 
-// No pixel's key (KeyOf or RunKeyOf).
+// No pixel's key (KeyOf).
 const uint32_t kNoKey = 0xFFFFFFFF;
 
 // The pixel's key: its 24 colour bits, or its 16-bit word under the format's mask.
@@ -277,11 +285,12 @@ inline uint32_t KeyOf(const uint8_t* pixel, uint32_t mask) {
   return *reinterpret_cast<const PixelHalf*>(pixel) & mask;
 }
 
-// The same up to order, for telling colours apart without a mask to make:
-// the 24 colour bits shifted above the alpha byte's place.
+// For telling a run of one colour, with nothing to work out: the whole
+// pixel, alpha byte and all (two pixels of one colour whose alpha differs
+// are only taken apart), or its 16-bit word under the format's mask.
 template <bool kWord>
 inline uint32_t RunKeyOf(const uint8_t* pixel, uint32_t mask) {
-  if (kWord) return *reinterpret_cast<const PixelWord*>(pixel) << 8;
+  if (kWord) return *reinterpret_cast<const PixelWord*>(pixel);
   return KeyOf<false>(pixel, mask);
 }
 
@@ -313,32 +322,106 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   if (count > 0) SetLastScaledOf<kFormat>(pixel - advance);
 }
 
-// The same without the colour memory: a run of one colour whose candidates
-// are all known answers from them.
+// The rows without the colour memory. A row's starts are drawn first, into
+// its indices (nothing else draws while a frame is mapped, so each pixel
+// still has the draw the rules give it), so that the loop over its pixels
+// makes no call and keeps its tables' addresses in registers: it answers a
+// pixel whose cell's list is walked by step, and a run of one colour whose
+// candidates are all known, and leaves any other pixel to AnswerFor after
+// it (the answers do not depend on the order), kept as its place in the
+// run above its scaled colour.
+// A loop takes 128 pixels at most: a place fits the top byte, and the
+// pixels left over take 512 bytes of the stack.
+const int32_t kDeferredRun = 128;
+inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint32_t>((n << 24) | (r << 16) | (g << 8) | b);
+}
+
+// Its registers are allocated over the whole function at once: by regions,
+// the allocator keeps the walk's values apart from the loop's and moves
+// them between registers at every pixel.
 template <bool kWord, int32_t kFormat>
-void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
-  uint32_t previousKey = kNoKey;
-  for (int32_t n = 0; n < count; ++n, pixel += advance) {
+__attribute__((noinline, optimize("-fira-region=one"))) int32_t MapWalkedPixels(const uint8_t* pixel,
+                                                                                int32_t advance, int32_t count,
+                                                                                uint8_t* indices, uint32_t* deferred) {
+  const uint32_t mask = 0xFFFF;  // the two formats taken here: 8888, whose key needs none, and 565
+  uint8_t* candidates = gCandidate;
+  const uint32_t tag = gTagState;
+  uint32_t runKey = ~RunKeyOf<kWord>(pixel, mask);  // not the first pixel's
+  int32_t runCount = 0;
+  uint32_t* deferredEnd = deferred;
+  uint8_t* end = indices + count;
+  for (uint8_t* out = indices; out != end; ++out, pixel += advance) {
     uint32_t key = RunKeyOf<kWord>(pixel, mask);
-    int32_t start = Draw() & kEntryMask;
-    if (key == previousKey) {
-      indices[n] = static_cast<uint8_t>(FirstFrom(gCandidate, gCandidateCount, start));
-      continue;
+    if (key != runKey) {
+      int32_t r, g, b;
+      if (kFormat == kPixelFormat565) {  // the fields scaled at one load each
+        r = gScaleOf565[key & 0x1F];
+        g = gScaleOf565[kGreenOf565 + ((key >> 5) & 0x3F)];
+        b = gScaleOf565[key >> 11];
+      } else {
+        ScaledOf<kFormat>(pixel, &r, &g, &b);
+      }
+      const StateHalf* halves = StateHalvesOf(gCells[CellOf(r, g, b)]);
+      if (__builtin_expect((halves[kLowHalf] ^ tag) != 0, 0)) {
+        *deferredEnd++ = Deferred(static_cast<int32_t>(out - indices), r, g, b);
+        continue;
+      }
+      runCount = WalkBySteps(r, g, b, ListAt(halves[kStartHalf]), candidates);
+      runKey = key;
     }
-    int32_t r, g, b;
-    ScaledOf<kFormat>(pixel, &r, &g, &b);
-    int32_t answer = AnswerBySteps(r, g, b, start);
-    if (__builtin_expect(answer == kOtherPath, 0)) answer = AnswerFor(r, g, b, start);
-    indices[n] = static_cast<uint8_t>(answer);
-    previousKey = gCandidateCount != 0 ? key : kNoKey;
+    if (__builtin_expect(runCount < 2, 1)) {  // one candidate
+      *out = candidates[0];
+    } else {
+      *out = static_cast<uint8_t>(FirstCandidateOf(candidates, runCount, *out));
+    }
   }
-  if (count > 0) SetLastScaledOf<kFormat>(pixel - advance);
+  return static_cast<int32_t>(deferredEnd - deferred);
+}
+
+// The pixels MapWalkedPixels left, each answered in its place in indices
+// from the start drawn there.
+__attribute__((noinline)) void AnswerDeferred(const uint32_t* deferred, int32_t count, uint8_t* indices) {
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t pixel = deferred[k];
+    uint8_t& index = indices[pixel >> 24];
+    index = static_cast<uint8_t>(AnswerFor((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF, index));
+  }
+}
+
+// A start is a draw's low byte, which its top bit's clearing leaves alone.
+// Four a pass, for fewer instructions of the loop's own.
+__attribute__((noinline)) void DrawStarts(uint8_t* indices, int32_t count) {
+  uint8_t* at = indices;
+  for (uint8_t* end = indices + (count & ~3); at != end; at += 4) {
+    at[0] = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
+    at[1] = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
+    at[2] = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
+    at[3] = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
+  }
+  for (uint8_t* end = indices + count; at != end; ++at) *at = static_cast<uint8_t>(sceKernelUtilsMt19937UInt(&gRandom));
 }
 
 template <bool kWord, int32_t kFormat>
-void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
+inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pixel, int32_t advance, int32_t count,
+                                                               uint8_t* indices) {
+  DrawStarts(indices, count);
+  uint32_t deferred[kDeferredRun];
+  for (int32_t first = 0; first < count; first += kDeferredRun) {
+    int32_t run = count - first < kDeferredRun ? count - first : kDeferredRun;
+    int32_t left = MapWalkedPixels<kWord, kFormat>(pixel + first * advance, advance, run, indices + first, deferred);
+    AnswerDeferred(deferred, left, indices + first);
+  }
+  if (count > 0) SetLastScaledOf<kFormat>(pixel + (count - 1) * advance);
+}
+
+// Out of line, each format's rows in a function of their own, so that a
+// row's call passes through MapRow's choice without a frame.
+template <bool kWord, int32_t kFormat>
+__attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices,
+                                        uint32_t mask) {
   if (gMemoryOff) {
-    MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices, mask);
+    MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices);
     return;
   }
   MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
@@ -352,7 +435,15 @@ void MapRowAs(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
     gJudged = true;
     gMemoryOff = gNewColours * 100 > gJudgedPixels * kNewPerCent;
     if (gNewColours * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
+    if (gMemoryOff) MakeScaleOf565();
   }
+}
+
+// The same for the formats seldom shown, which keep the colour memory on.
+template <bool kWord, int32_t kFormat>
+__attribute__((noinline)) void MapRowSeldomShown(const uint8_t* pixel, int32_t advance, int32_t count,
+                                                 uint8_t* indices, uint32_t mask) {
+  MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
 }
 
 }  // namespace
@@ -364,13 +455,21 @@ int32_t MapPixel(const uint8_t* pixel) {
 }
 
 void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
-  switch (FrameBufferInfo.pixelFormat) {
-    case kPixelFormat8888: MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0); return;
-    case kPixelFormat565: MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF); return;
+  // The two formats most shown first, each a jump.
+  int32_t format = FrameBufferInfo.pixelFormat;
+  if (format == kPixelFormat8888) {
+    MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0);
+    return;
+  }
+  if (format == kPixelFormat565) {
+    MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF);
+    return;
+  }
+  switch (format) {
     // The formats seldom shown keep the colour memory on and share one
     // form, their channels read by DecodePixel (a few hundred bytes less).
-    case kPixelFormat5551: MapRowOf<false, -1>(pixel, advance, count, indices, 0x7FFF); return;
-    case kPixelFormat4444: MapRowOf<false, -1>(pixel, advance, count, indices, 0x0FFF); return;
-    default: MapRowOf<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
+    case kPixelFormat5551: MapRowSeldomShown<false, -1>(pixel, advance, count, indices, 0x7FFF); return;
+    case kPixelFormat4444: MapRowSeldomShown<false, -1>(pixel, advance, count, indices, 0x0FFF); return;
+    default: MapRowSeldomShown<false, -1>(pixel, advance, count, indices, 0); return;  // every pixel reads as black
   }
 }

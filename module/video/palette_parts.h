@@ -13,12 +13,19 @@ namespace palette_parts {
 const int32_t kEntryMask = 0xFF;
 const int32_t kNoDistance = 9999;
 
-// The frame's table again, four bytes an entry (red, green, blue, unused),
-// made when its mapping begins: a walk finds an entry with a shift.
-extern uint8_t gEntryColour[kPaletteEntries][4];
+// The frame's table again, a channel at a time (the red of every entry,
+// then the green, then the blue), made when its mapping begins: an index
+// names its entry with one addition, EntryColour(i)[0] being its red,
+// [kGreenPlane] its green and [kBluePlane] its blue.
+extern uint8_t gEntryPlanes[3][kPaletteEntries];
+const int32_t kGreenPlane = kPaletteEntries, kBluePlane = 2 * kPaletteEntries;
+inline const uint8_t* EntryColour(int32_t i) { return gEntryPlanes[0] + i; }
 
-// |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v].
-extern uint8_t gDifference[2 * 256 - 1];
+// |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v];
+// after it, from kCentreAt on, the walk's distances to the centre of a cell
+// side (palette_walk.h), so that one address in a register reaches both.
+const int32_t kCentreAt = 2 * 256;
+extern uint8_t gDifference[kCentreAt + 256];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
 // A value the compiler takes as it is, kept whole in a register: it neither
 // works it out again in a loop (a mask made anew every pass) nor splits it
@@ -133,9 +140,9 @@ inline __attribute__((always_inline)) int32_t Within15Of(const uint8_t* list, in
   uint8_t* to = indices;
   for (const uint8_t *at = list, *end = list + length; at != end; ++at) {
     int32_t i = *at;
-    const uint8_t* entry = gEntryColour[i];
+    const uint8_t* entry = EntryColour(i);
     *to = static_cast<uint8_t>(i);
-    to += fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough;
+    to += fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough;
   }
   return static_cast<int32_t>(to - indices);
 }
@@ -164,16 +171,16 @@ inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const ui
   const uint8_t* end = list + length;
   if (at != end) {
     do {
-      const uint8_t* entry = gEntryColour[*at];
-      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+      const uint8_t* entry = EntryColour(*at);
+      if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) return *at;
     } while (++at != end);
   }
   end = list + low;
   at = list;
   if (at != end) {
     do {
-      const uint8_t* entry = gEntryColour[*at];
-      if (fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]] < kCloseEnough) return *at;
+      const uint8_t* entry = EntryColour(*at);
+      if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) return *at;
     } while (++at != end);
   }
   return -1;

@@ -24,7 +24,6 @@ namespace palette_parts {
 
 CellList gCells[kCellCount];
 uint32_t gTagState = 0;
-uint8_t gFromCentre[256];
 
 namespace {
 
@@ -113,7 +112,6 @@ uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made,
 // Their nearest distances to the cell, then their list halfwords; between
 // lists, SortTableByRed's counts (257).
 uint16_t gNearest[kPaletteEntries + 1];
-uint16_t gStepCount[kSteps + 1];
 
 // Twice an entry's distance to the cell's centre (the centre is a half
 // value), from the doubled centre's channels.
@@ -127,8 +125,8 @@ inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t 
 // DifferenceFrom(c) for red, and so on.
 inline int32_t DoubledToCentre(const uint8_t* entry, const uint8_t* toR, const uint8_t* toG, const uint8_t* toB) {
   const uint8_t* r = toR + entry[0];
-  const uint8_t* g = toG + entry[1];
-  const uint8_t* b = toB + entry[2];
+  const uint8_t* g = toG + entry[kGreenPlane];
+  const uint8_t* b = toB + entry[kBluePlane];
   return r[0] + r[-1] + g[0] + g[-1] + b[0] + b[-1];
 }
 
@@ -245,8 +243,9 @@ inline int32_t LastStepUnder(int32_t bound) {
 
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
-// counted in gStepCount; their count.
-inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB) {
+// counted in stepCount; their count.
+inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
+                           uint16_t* stepCount) {
   const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
   const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
   const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
@@ -256,28 +255,27 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lo
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    int32_t step = 1 + (DoubledToCentre(gEntryColour[i], toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
+    int32_t step = 1 + (DoubledToCentre(EntryColour(i), toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
     listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
-    ++gStepCount[step];
+    ++stepCount[step];
   }
   return length;
 }
 
 // The counting sort that ends a list: the length halfwords of listed (their
-// steps counted in gStepCount, none above lastStep) into to by step, table
-// order kept within a step, then kListEnd; gStepCount is left all zero.
-void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, ListEntry* to) {
+// steps counted in stepCount, none above lastStep) into to by step, table
+// order kept within a step, then kListEnd.
+void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, uint16_t* stepCount, ListEntry* to) {
   for (int32_t s = 0, at = 0; s <= lastStep; ++s) {  // counts become first positions
-    int32_t count = gStepCount[s];
-    gStepCount[s] = static_cast<uint16_t>(at);
+    int32_t count = stepCount[s];
+    stepCount[s] = static_cast<uint16_t>(at);
     at += count;
   }
   for (int32_t n = 0; n < length; ++n) {
     uint32_t v = listed[n];
-    to[gStepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
+    to[stepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
   }
   to[length] = kListEnd;
-  for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
 }
 
 // Whether the cell holds more than kManyNear entries, so that it is a cell
@@ -389,14 +387,13 @@ inline int32_t RoomForList(int32_t halfwords) {
 // work space; that place, or -1 when there is no room.
 inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
   const int32_t lastStep = LastStepUnder(bound);
+  uint16_t stepCount[kSteps + 1];  // on the stack, the steps a list can take counted from 0
+  memset(stepCount, 0, sizeof(stepCount[0]) * (lastStep + 1));
   int32_t length = StepsOfKept(kept, bound, SideOf(cell, kRed) << kCellShift, SideOf(cell, kGreen) << kCellShift,
-                               SideOf(cell, kBlue) << kCellShift);
+                               SideOf(cell, kBlue) << kCellShift, stepCount);
   int32_t first = RoomForList(length + 1);
-  if (first < 0) {
-    for (int32_t s = 0; s <= lastStep; ++s) gStepCount[s] = 0;
-    return -1;
-  }
-  PlaceBySteps(gNearest, length, lastStep, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+  if (first < 0) return -1;
+  PlaceBySteps(gNearest, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
   return first;
 }
 
@@ -467,16 +464,13 @@ inline void See(int32_t index, int32_t d) {
 // room for: the walk goes out from the colour's red both ways and stops
 // where the red difference alone is above the limit.
 uint8_t gByRedIndex[kPaletteEntries];
-int16_t gFirstWithRed[257];  // first position whose red is at least the value
 bool gByRedReady = false;
 
 __attribute__((noinline)) void SortTableByRed() {
   int16_t* next = reinterpret_cast<int16_t*>(gNearest);  // idle between lists
   for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
-  gFirstWithRed[0] = 0;
-  for (int32_t v = 1; v <= 256; ++v) gFirstWithRed[v] = static_cast<int16_t>(gFirstWithRed[v - 1] + next[v]);
-  for (int32_t v = 0; v <= 256; ++v) next[v] = gFirstWithRed[v];
+  for (int32_t v = 1; v <= 256; ++v) next[v] = static_cast<int16_t>(next[v] + next[v - 1]);  // first places
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
     const uint8_t* entry = FramePalette + 3 * i;
     gByRedIndex[next[entry[0]]++] = static_cast<uint8_t>(i);
@@ -484,20 +478,36 @@ __attribute__((noinline)) void SortTableByRed() {
   gByRedReady = true;
 }
 
+// The first position whose red is at least r (kPaletteEntries when none
+// is), by halving: a search by red is seldom made, and keeps no table of
+// these.
+int32_t FirstWithRed(int32_t r) {
+  int32_t low = 0, high = kPaletteEntries;
+  while (low < high) {
+    int32_t middle = (low + high) >> 1;
+    if (EntryColour(gByRedIndex[middle])[0] < r) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 __attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const uint8_t* fromB) {
   if (!gByRedReady) SortTableByRed();
-  int32_t first = gFirstWithRed[r];
+  int32_t first = FirstWithRed(r);
   for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
-    const uint8_t* entry = gEntryColour[gByRedIndex[at]];
+    const uint8_t* entry = EntryColour(gByRedIndex[at]);
     int32_t dr = entry[0] - r;
     if (dr > gLimit) break;
-    See(gByRedIndex[at], dr + fromG[entry[1]] + fromB[entry[2]]);
+    See(gByRedIndex[at], dr + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]]);
   }
   for (int32_t at = first - 1; at >= 0; --at) {  // reds below r, downwards
-    const uint8_t* entry = gEntryColour[gByRedIndex[at]];
+    const uint8_t* entry = EntryColour(gByRedIndex[at]);
     int32_t dr = r - entry[0];
     if (dr > gLimit) break;
-    See(gByRedIndex[at], dr + fromG[entry[1]] + fromB[entry[2]]);
+    See(gByRedIndex[at], dr + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]]);
   }
 }
 
@@ -544,15 +554,18 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
   const ListEntry* end = near + (cell.near & ~1);
   for (; at != end; at += 2) {
     int32_t i = at[0], j = at[1];
-    const uint8_t* entry = gEntryColour[i];
-    const uint8_t* other = gEntryColour[j];
-    if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
-    if (gapR[other[0]] + gapG[other[1]] + gapB[other[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(j);
+    const uint8_t* entry = EntryColour(i);
+    const uint8_t* other = EntryColour(j);
+    if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
+      to[length++] = static_cast<uint8_t>(i);
+    if (gapR[other[0]] + gapG[other[kGreenPlane]] + gapB[other[kBluePlane]] < kCloseEnough)
+      to[length++] = static_cast<uint8_t>(j);
   }
   if (cell.near & 1) {
     int32_t i = at[0];
-    const uint8_t* entry = gEntryColour[i];
-    if (gapR[entry[0]] + gapG[entry[1]] + gapB[entry[2]] < kCloseEnough) to[length++] = static_cast<uint8_t>(i);
+    const uint8_t* entry = EntryColour(i);
+    if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
+      to[length++] = static_cast<uint8_t>(i);
   }
   gArenaListBytes = first + length;
   if (length >= kIndexedLength) {  // moved up past its index, the end mark after it
@@ -585,7 +598,7 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
 void MakeSearchTables() {
   for (int32_t v = 0; v < 256; ++v) {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
-    gFromCentre[v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
+    gDifference[kCentreAt + v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
   }
 }
 
@@ -612,9 +625,7 @@ static_assert(kBelowFirstSide + 256 <= kArenaBytes, "the nearest distances fit t
 void BeginCandidateSearch(uint32_t frameTag) {
   const uint8_t* nearestByOffset = MakeNearestByOffset();
   for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    gEntryColour[i][0] = FramePalette[3 * i];
-    gEntryColour[i][1] = FramePalette[3 * i + 1];
-    gEntryColour[i][2] = FramePalette[3 * i + 2];
+    for (int32_t c = 0; c < 3; ++c) gEntryPlanes[c][i] = FramePalette[3 * i + c];
   }
   // Four entries' channels read once for the eight sides: a side further
   // up reads each one's distance kCellSide bytes lower in the table.
@@ -754,13 +765,14 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 // has more than kManyNear), and is walked by step here without a call, so
 // that no register needs saving.
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
-  int32_t index = CellOf(r, g, b);
-  uint32_t unlike = UnlikeState(index);
-  if (__builtin_expect((unlike & kLowMask) != 0, 0)) {
-    if ((unlike & kLowMask) == kOtherCell) return AnswerInNearCell(r, g, b, start, gCells[index]);
+  const CellList& cell = gCells[CellOf(r, g, b)];
+  const StateHalf* halves = StateHalvesOf(cell);
+  uint32_t unlike = halves[kLowHalf] ^ gTagState;
+  if (__builtin_expect(unlike != 0, 0)) {
+    if (unlike == kOtherCell) return AnswerInNearCell(r, g, b, start, cell);
     return AnswerInNewCell(r, g, b, start);
   }
-  return AnswerWalked(r, g, b, start, unlike);
+  return AnswerFromList(r, g, b, start, ListAt(halves[kStartHalf]));
 }
 
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices) {
@@ -769,24 +781,15 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
 
 uint8_t gCandidate[kPaletteEntries] __attribute__((aligned(4)));
 int32_t gCandidateCount = 0;
-uint8_t gEntryColour[kPaletteEntries][4] __attribute__((aligned(4)));
+uint8_t gEntryPlanes[3][kPaletteEntries];
 uint32_t gNearList = 0;
 uint32_t gWholeListsBelow = 0;
 uint32_t gNearListAdded = 0;
 
-int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstFrom(gCandidate, count, start); }
+int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstCandidateOf(gCandidate, count, start); }
 
 int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start) {
-  int32_t first = indices[0];
-  int32_t firstGap = (first - start) & kEntryMask;
-  for (int32_t n = 1; n < count; ++n) {
-    int32_t gap = (indices[n] - start) & kEntryMask;
-    if (gap < firstGap) {
-      first = indices[n];
-      firstGap = gap;
-    }
-  }
-  return first;
+  return FirstCandidateOf(indices, count, start);
 }
 
 }  // namespace palette_parts

@@ -38,8 +38,11 @@ const int32_t kCentreStepShift = 3;
 typedef uint16_t ListEntry;
 const int32_t kStepShift = 8;
 const ListEntry kListEnd = 0xFFFF;
-// A cell's state is one word, for the common case to test at one load and
-// a mask: the list's start in the work space above; below, the tag of the
+// The walk reads a halfword's index as its low byte, a state's tag and kind
+// as its low half: both come first on the module and the desktop.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low bytes come first");
+// A cell's state is one word, its halves read apart by the walk (below):
+// the list's start in the work space above; below, the tag of the
 // frame the list belongs to (1 to kLastTag) doubled, with kOtherCell for a
 // cell of near entries, or kNoRoom for one whose list found no room. A
 // cell whose tag is not the frame's has no list yet.
@@ -57,18 +60,16 @@ struct CellList {
 extern CellList gCells[kCellCount];
 extern uint32_t gTagState;  // the frame's tag, placed as in a state
 inline int32_t ListStart(const CellList& cell) { return static_cast<int32_t>(cell.state >> kStartShift); }
-// The entry a list halfword names, in gEntryColour.
-inline const uint8_t* EntryOfListed(uint32_t listed) {
-  return gEntryColour[0] + ((listed << 2) & (kEntryMask << 2));
-}
+// The entry a list halfword names.
+inline const uint8_t* EntryOfListed(uint32_t listed) { return EntryColour(static_cast<int32_t>(listed & kEntryMask)); }
 
 // Twice the distance from a channel value to the centre of its cell side
-// (15.5 values in), by value.
-extern uint8_t gFromCentre[256];
+// (15.5 values in), by value, from the middle of gDifference.
+const int32_t kCentreFromMiddle = kCentreAt - 255;
 
 // Twice the distance from a colour to the centre of its cell.
-inline int32_t CentreDistance(int32_t r, int32_t g, int32_t b) {
-  return gFromCentre[r] + gFromCentre[g] + gFromCentre[b];
+inline int32_t CentreDistance(const uint8_t* middle, int32_t r, int32_t g, int32_t b) {
+  return middle[kCentreFromMiddle + r] + middle[kCentreFromMiddle + g] + middle[kCentreFromMiddle + b];
 }
 
 // As See (palette_search.cpp), with the limit and count kept in registers.
@@ -95,69 +96,81 @@ inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
   return static_cast<uint32_t>((last << kStepShift) | kEntryMask);
 }
 
-// A search through a list by step: its candidates into gCandidate, their
-// count returned. The first entry is the first candidate, taken without a
-// comparison (a list is never empty); then the entries by step until the
-// bound passes the limit.
-inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at) {
-  const uint8_t* fromR = DifferenceFromInRegister(r);
-  const uint8_t* fromG = DifferenceFromInRegister(g);
-  const uint8_t* fromB = DifferenceFromInRegister(b);
-  uint8_t* candidates = gCandidate;
-  uint32_t first = *at++;
-  const uint8_t* firstEntry = EntryOfListed(first);
-  int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[1]] + fromB[firstEntry[2]];
+// A search through a list by step: its candidates into candidates, their
+// count returned. The list's first entry is the first candidate, taken
+// without a comparison (a list is never empty); then the entries by step
+// until the bound passes the limit.
+inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
+                                                          uint8_t* candidates) {
+  const uint8_t* middle = InRegister(gDifference + 255);
+  const uint8_t* fromR = middle - r;
+  const uint8_t* fromG = middle - g;
+  const uint8_t* fromB = middle - b;
+  int32_t first = *reinterpret_cast<const uint8_t*>(at++);  // its index, the halfword's low byte
+  const uint8_t* firstEntry = EntryColour(first);
+  int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[kGreenPlane]] + fromB[firstEntry[kBluePlane]];
   candidates[0] = static_cast<uint8_t>(first);
   int32_t count = 1;
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
-  int32_t fromCentre = CentreDistance(r, g, b) + (1 << kCentreStepShift);
+  int32_t fromCentre = CentreDistance(middle, r, g, b) + (1 << kCentreStepShift);
   uint32_t stopAbove = StopAbove(limit, fromCentre);
-  for (;; ++at) {
-    uint32_t v = *at;
-    if (v > stopAbove) break;
-    const uint8_t* entry = EntryOfListed(v);
-    d = fromR[entry[0]] + fromG[entry[1]] + fromB[entry[2]];
-    if (d <= limit) {
-      SEE_ENTRY(v & kEntryMask, d);
-      stopAbove = StopAbove(limit, fromCentre);
-    }
+  // Two entries a pass, the list's place moved once for both.
+#define WALK_ENTRY(offset)                                                              \
+  {                                                                                     \
+    uint32_t v = at[offset];                                                            \
+    if (v > stopAbove) break;                                                           \
+    const uint8_t* entry = EntryOfListed(v);                                            \
+    d = fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]];         \
+    if (d <= limit) {                                                                   \
+      SEE_ENTRY(static_cast<int32_t>(v & kEntryMask), d);                               \
+      stopAbove = StopAbove(limit, fromCentre);                                         \
+    }                                                                                   \
   }
+  for (;; at += 2) {
+    WALK_ENTRY(0)
+    WALK_ENTRY(1)
+  }
+#undef WALK_ENTRY
   return count;
 }
 
-// The first of count candidates in gCandidate from the start, out of line.
+// The first of count candidates from the start, going round (FirstFrom,
+// for a loop to take without a call).
+inline int32_t FirstCandidateOf(const uint8_t* candidates, int32_t count, int32_t start) {
+  int32_t first = candidates[0];
+  int32_t firstGap = (first - start) & kEntryMask;
+  for (int32_t n = 1; n < count; ++n) {
+    int32_t gap = (candidates[n] - start) & kEntryMask;
+    if (gap < firstGap) {
+      first = candidates[n];
+      firstGap = gap;
+    }
+  }
+  return first;
+}
+
+// The same for gCandidate, out of line.
 __attribute__((noinline)) int32_t FirstCandidateFrom(int32_t count, int32_t start);
 
-// A cell's state against the frame's: 0 below kStartShift when the cell's
-// list is made this frame and walked by step, its start above.
-inline uint32_t UnlikeState(int32_t cell) { return gCells[cell].state ^ gTagState; }
+// A list from its start in the work space.
+inline const ListEntry* ListAt(uint32_t start) { return reinterpret_cast<const ListEntry*>(ArenaBytes() + start); }
+// A state's halves, read one at a time: its tag and kind, which are the
+// frame's tag alone when the list is walked by step, then its list's start,
+// with no shift or mask.
+typedef uint16_t __attribute__((may_alias)) StateHalf;
+const int32_t kLowHalf = 0, kStartHalf = 1;
+inline const StateHalf* StateHalvesOf(const CellList& cell) { return reinterpret_cast<const StateHalf*>(&cell.state); }
 
 // The answer for the scaled colour (r, g, b) and a start from a list
 // walked by step; the candidates in gCandidate.
 inline __attribute__((always_inline)) int32_t AnswerFromList(int32_t r, int32_t g, int32_t b, int32_t start,
                                                              const ListEntry* list) {
-  int32_t count = WalkBySteps(r, g, b, list);
+  int32_t count = WalkBySteps(r, g, b, list, gCandidate);
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
-}
-
-// The same from the colour's cell's list (unlike: the cell's UnlikeState).
-inline __attribute__((always_inline)) int32_t AnswerWalked(int32_t r, int32_t g, int32_t b, int32_t start,
-                                                           uint32_t unlike) {
-  return AnswerFromList(r, g, b, start, reinterpret_cast<const ListEntry*>(ArenaBytes() + (unlike >> kStartShift)));
-}
-
-// AnswerFor's common case, for a loop to take without a call: the answer
-// when the colour's cell's list is walked by step, else kOtherPath (AnswerFor
-// then answers).
-const int32_t kOtherPath = -1;
-inline __attribute__((always_inline)) int32_t AnswerBySteps(int32_t r, int32_t g, int32_t b, int32_t start) {
-  uint32_t unlike = UnlikeState(CellOf(r, g, b));
-  if (__builtin_expect((unlike & kLowMask) != 0, 0)) return kOtherPath;
-  return AnswerWalked(r, g, b, start, unlike);
 }
 
 }  // namespace palette_parts

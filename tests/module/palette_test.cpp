@@ -382,4 +382,47 @@ TEST_F(PaletteTest, ScenesMapAsThePlainRulesWhenTheWorkSpaceRunsOut) {
   }
 }
 
+// Rows of full colour noise, which turn the colour memory off, mapped as
+// the frame writer maps them at each step and then as shorter rows (a row
+// of one pixel, a row whose length is no multiple of four): the rows hold
+// runs of one colour whose alpha byte changes within the run, and rows that
+// begin with white of alpha 255, whose whole word is all ones.
+TEST_F(PaletteTest, RowsWithoutTheColourMemoryMapAsThePlainRules) {
+  struct Rows {
+    int advance;  // bytes
+    int count;
+  };
+  const Rows kRows[] = {{4, 480}, {8, 240}, {16, 120}, {4, 37}, {12, 1}};
+  std::vector<uint8_t> frame = scenes::DrawFrame("noise", 3);
+  for (int y = 8; y < 272; y += 3) {
+    uint8_t* row = frame.data() + 4 * 512 * y;
+    for (int x = 0; x < 6; ++x) memset(row + 4 * x, 0xFF, 4);  // white, alpha 255
+    for (int x = 6; x < 40; ++x) {
+      memcpy(row + 4 * x, row + 4 * (6 + (x - 6) / 5 * 5), 3);  // runs of five
+      row[4 * x + 3] = static_cast<uint8_t>(x * 37);
+    }
+  }
+  for (const Rows& rows : kRows) {
+    oracle::Frame plain = {frame.data(), 3};
+    oracle::Random random(rows.count);
+    uint8_t table[768];
+    int32_t built = 0;
+    int level = BuildBothTables(frame, 3, rows.count, random, table, &built);
+    ASSERT_EQ(built, 1);
+    BeginFrameMapping();
+    uint8_t indices[480];
+    for (int y = 0; y < 272; ++y) {
+      int first = (y * 7) % (480 - (rows.count - 1) * rows.advance / 4);
+      MapRow(PixelAddress(first, y), rows.advance, rows.count, indices);
+      for (int n = 0; n < rows.count; ++n) {
+        int scaled[3];
+        int x = first + n * rows.advance / 4;
+        ASSERT_EQ(indices[n], PlainIndex(plain, level, x, y, table, random, scaled))
+            << rows.count << " a row, pixel " << x << "," << y;
+      }
+    }
+    ASSERT_EQ(NextRandom(), random.Next()) << rows.count << " a row";
+  }
+}
+
 }  // namespace
