@@ -338,10 +338,16 @@ inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
 }
 
 // Its registers are allocated over the whole function at once: by regions,
-// the allocator keeps the walk's values apart from the loop's and moves
-// them between registers at every pixel.
+// GCC's allocator keeps the walk's values apart from the loop's and moves
+// them between registers at every pixel (other compilers have no such
+// choice and take the function as it is).
+#if defined(__GNUC__) && !defined(__clang__)
+#define WHOLE_FUNCTION_REGISTERS __attribute__((optimize("-fira-region=one")))
+#else
+#define WHOLE_FUNCTION_REGISTERS
+#endif
 template <bool kWord, int32_t kFormat>
-__attribute__((noinline, optimize("-fira-region=one"))) int32_t MapWalkedPixels(const uint8_t* pixel,
+__attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const uint8_t* pixel,
                                                                                 int32_t advance, int32_t count,
                                                                                 uint8_t* indices, uint32_t* deferred) {
   const uint32_t mask = 0xFFFF;  // the two formats taken here: 8888, whose key needs none, and 565
