@@ -120,16 +120,6 @@ inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t 
   return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
 }
 
-// The same by the distances to the two middle values of each side, c and
-// c + 1 (the centre lies halfway between), read from gDifference: toR is
-// DifferenceFrom(c) for red, and so on.
-inline int32_t DoubledToCentre(const uint8_t* entry, const uint8_t* toR, const uint8_t* toG, const uint8_t* toB) {
-  const uint8_t* r = toR + entry[0];
-  const uint8_t* g = toG + entry[kGreenPlane];
-  const uint8_t* b = toB + entry[kBluePlane];
-  return r[0] + r[-1] + g[0] + g[-1] + b[0] + b[-1];
-}
-
 // Entry i's furthest distance from the cell: channel by channel (31 + its
 // doubled distance to the centre's channel) / 2.
 inline int32_t FurthestFromCell(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
@@ -241,21 +231,35 @@ inline int32_t LastStepUnder(int32_t bound) {
   return last < kSteps ? last : kSteps;
 }
 
+// The distance from v to the nearer of c and c + 1, the two middle values
+// of a cell side, as PairFromInRegister(c)[v]: twice the distance to the
+// side's centre is one more than twice it.
+uint8_t gToPair[2 * 256 - 1];
+inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(gToPair + 255) - c); }
+
+// An entry's step from the sum of its three distances to the middle pairs:
+// 1 + (2 x pairs + 3) / 8, which is 1 + (pairs + 1) / 4 (2 x pairs + 3 is
+// odd, never a multiple of 8).
+static_assert(kCentreStepShift == 3, "a step of 8 doubled values");
+inline int32_t StepOfPairs(int32_t pairs) { return (pairs + 5) >> 2; }
+
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
 // counted in stepCount; their count.
 inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
                            uint16_t* stepCount) {
-  const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
-  const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
-  const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
+  const uint8_t* toMiddleR = PairFromInRegister(lowR + kCellSide / 2 - 1);
+  const uint8_t* toMiddleG = PairFromInRegister(lowG + kCellSide / 2 - 1);
+  const uint8_t* toMiddleB = PairFromInRegister(lowB + kCellSide / 2 - 1);
   uint16_t* listed = gNearest;  // written behind the reading
   int32_t length = 0;
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    int32_t step = 1 + (DoubledToCentre(EntryColour(i), toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
+    const uint8_t* entry = EntryColour(i);
+    int32_t pairs = toMiddleR[entry[0]] + toMiddleG[entry[kGreenPlane]] + toMiddleB[entry[kBluePlane]];
+    int32_t step = StepOfPairs(pairs);
     listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
     ++stepCount[step];
   }
@@ -596,6 +600,7 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
 }  // namespace
 
 void MakeSearchTables() {
+  for (int32_t k = -255; k <= 255; ++k) gToPair[255 + k] = static_cast<uint8_t>(k <= 0 ? -k : k - 1);
   for (int32_t v = 0; v < 256; ++v) {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
     gDifference[kCentreAt + v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
