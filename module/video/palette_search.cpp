@@ -266,15 +266,24 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lo
   return length;
 }
 
+// The counts of steps 0 to lastStep become their first positions. Out of
+// line: inlined, the compiler keeps the pointer on the stack, a load and a
+// store every step.
+__attribute__((noinline)) void FirstPositions(uint16_t* stepCount, int32_t lastStep) {
+  const uint16_t* const last = stepCount + lastStep;
+  int32_t at = 0;
+  do {
+    int32_t count = *stepCount;
+    *stepCount = static_cast<uint16_t>(at);
+    at += count;
+  } while (stepCount++ != last);
+}
+
 // The counting sort that ends a list: the length halfwords of listed (their
 // steps counted in stepCount, none above lastStep) into to by step, table
 // order kept within a step, then kListEnd.
 void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, uint16_t* stepCount, ListEntry* to) {
-  for (int32_t s = 0, at = 0; s <= lastStep; ++s) {  // counts become first positions
-    int32_t count = stepCount[s];
-    stepCount[s] = static_cast<uint16_t>(at);
-    at += count;
-  }
+  FirstPositions(stepCount, lastStep);
   for (int32_t n = 0; n < length; ++n) {
     uint32_t v = listed[n];
     to[stepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
