@@ -245,14 +245,14 @@ inline int32_t StepOfPairs(int32_t pairs) { return (pairs + 5) >> 2; }
 
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
-// counted in stepCount; their count.
+// counted in stepCount (in bytes of the list, as PlaceBySteps places
+// them); their count.
 inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
                            uint16_t* stepCount) {
   const uint8_t* toMiddleR = PairFromInRegister(lowR + kCellSide / 2 - 1);
   const uint8_t* toMiddleG = PairFromInRegister(lowG + kCellSide / 2 - 1);
   const uint8_t* toMiddleB = PairFromInRegister(lowB + kCellSide / 2 - 1);
   uint16_t* listed = gNearest;  // written behind the reading
-  int32_t length = 0;
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
@@ -260,13 +260,14 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lo
     const uint8_t* entry = EntryColour(i);
     int32_t pairs = toMiddleR[entry[0]] + toMiddleG[entry[kGreenPlane]] + toMiddleB[entry[kBluePlane]];
     int32_t step = StepOfPairs(pairs);
-    listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
-    ++stepCount[step];
+    *listed++ = static_cast<uint16_t>((step << kStepShift) | i);
+    stepCount[step] += sizeof(ListEntry);
   }
-  return length;
+  return static_cast<int32_t>(listed - gNearest);
 }
 
-// The counts of steps 0 to lastStep become their first positions. Out of
+// The counts of steps 0 to lastStep become their first positions (both in
+// bytes). Out of
 // line: inlined, the compiler keeps the pointer on the stack, a load and a
 // store every step.
 __attribute__((noinline)) void FirstPositions(uint16_t* stepCount, int32_t lastStep) {
@@ -284,9 +285,12 @@ __attribute__((noinline)) void FirstPositions(uint16_t* stepCount, int32_t lastS
 // order kept within a step, then kListEnd.
 void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, uint16_t* stepCount, ListEntry* to) {
   FirstPositions(stepCount, lastStep);
-  for (int32_t n = 0; n < length; ++n) {
-    uint32_t v = listed[n];
-    to[stepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
+  uint8_t* const toBytes = reinterpret_cast<uint8_t*>(to);
+  for (const uint16_t* const end = listed + length; listed != end; ++listed) {
+    uint32_t v = *listed;
+    uint16_t& at = stepCount[v >> kStepShift];
+    *reinterpret_cast<ListEntry*>(toBytes + at) = static_cast<ListEntry>(v);
+    at = static_cast<uint16_t>(at + sizeof(ListEntry));
   }
   to[length] = kListEnd;
 }
