@@ -613,7 +613,10 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
 }  // namespace
 
 void MakeSearchTables() {
-  for (int32_t k = -255; k <= 255; ++k) gToPair[255 + k] = static_cast<uint8_t>(k <= 0 ? -k : k - 1);
+  for (int32_t d = 0; d < 256; ++d) {  // d below c, and d above c + 1
+    gToPair[255 - d] = static_cast<uint8_t>(d);
+    if (d < 255) gToPair[256 + d] = static_cast<uint8_t>(d);
+  }
   for (int32_t v = 0; v < 256; ++v) {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
     gDifference[kCentreAt + v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
