@@ -120,16 +120,6 @@ inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t 
   return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
 }
 
-// The same by the distances to the two middle values of each side, c and
-// c + 1 (the centre lies halfway between), read from gDifference: toR is
-// DifferenceFrom(c) for red, and so on.
-inline int32_t DoubledToCentre(const uint8_t* entry, const uint8_t* toR, const uint8_t* toG, const uint8_t* toB) {
-  const uint8_t* r = toR + entry[0];
-  const uint8_t* g = toG + entry[kGreenPlane];
-  const uint8_t* b = toB + entry[kBluePlane];
-  return r[0] + r[-1] + g[0] + g[-1] + b[0] + b[-1];
-}
-
 // Entry i's furthest distance from the cell: channel by channel (31 + its
 // doubled distance to the centre's channel) / 2.
 inline int32_t FurthestFromCell(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
@@ -241,39 +231,66 @@ inline int32_t LastStepUnder(int32_t bound) {
   return last < kSteps ? last : kSteps;
 }
 
+// The distance from v to the nearer of c and c + 1, the two middle values
+// of a cell side, as PairFromInRegister(c)[v]: twice the distance to the
+// side's centre is one more than twice it.
+uint8_t gToPair[2 * 256 - 1];
+inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(gToPair + 255) - c); }
+
+// An entry's step from the sum of its three distances to the middle pairs:
+// 1 + (2 x pairs + 3) / 8, which is 1 + (pairs + 1) / 4 (2 x pairs + 3 is
+// odd, never a multiple of 8).
+static_assert(kCentreStepShift == 3, "a step of 8 doubled values");
+inline int32_t StepOfPairs(int32_t pairs) { return (pairs + 5) >> 2; }
+
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
-// counted in stepCount; their count.
+// counted in stepCount (in bytes of the list, as PlaceBySteps places
+// them); their count.
 inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
                            uint16_t* stepCount) {
-  const uint8_t* toCentreR = DifferenceFromInRegister(lowR + kCellSide / 2 - 1);
-  const uint8_t* toCentreG = DifferenceFromInRegister(lowG + kCellSide / 2 - 1);
-  const uint8_t* toCentreB = DifferenceFromInRegister(lowB + kCellSide / 2 - 1);
+  const uint8_t* toMiddleR = PairFromInRegister(lowR + kCellSide / 2 - 1);
+  const uint8_t* toMiddleG = PairFromInRegister(lowG + kCellSide / 2 - 1);
+  const uint8_t* toMiddleB = PairFromInRegister(lowB + kCellSide / 2 - 1);
   uint16_t* listed = gNearest;  // written behind the reading
-  int32_t length = 0;
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    int32_t step = 1 + (DoubledToCentre(EntryColour(i), toCentreR, toCentreG, toCentreB) >> kCentreStepShift);
-    listed[length++] = static_cast<uint16_t>((step << kStepShift) | i);
-    ++stepCount[step];
+    const uint8_t* entry = EntryColour(i);
+    int32_t pairs = toMiddleR[entry[0]] + toMiddleG[entry[kGreenPlane]] + toMiddleB[entry[kBluePlane]];
+    int32_t step = StepOfPairs(pairs);
+    *listed++ = static_cast<uint16_t>((step << kStepShift) | i);
+    stepCount[step] += sizeof(ListEntry);
   }
-  return length;
+  return static_cast<int32_t>(listed - gNearest);
+}
+
+// The counts of steps 0 to lastStep become their first positions (both in
+// bytes). Out of
+// line: inlined, the compiler keeps the pointer on the stack, a load and a
+// store every step.
+__attribute__((noinline)) void FirstPositions(uint16_t* stepCount, int32_t lastStep) {
+  const uint16_t* const last = stepCount + lastStep;
+  int32_t at = 0;
+  do {
+    int32_t count = *stepCount;
+    *stepCount = static_cast<uint16_t>(at);
+    at += count;
+  } while (stepCount++ != last);
 }
 
 // The counting sort that ends a list: the length halfwords of listed (their
 // steps counted in stepCount, none above lastStep) into to by step, table
 // order kept within a step, then kListEnd.
 void PlaceBySteps(const uint16_t* listed, int32_t length, int32_t lastStep, uint16_t* stepCount, ListEntry* to) {
-  for (int32_t s = 0, at = 0; s <= lastStep; ++s) {  // counts become first positions
-    int32_t count = stepCount[s];
-    stepCount[s] = static_cast<uint16_t>(at);
-    at += count;
-  }
-  for (int32_t n = 0; n < length; ++n) {
-    uint32_t v = listed[n];
-    to[stepCount[v >> kStepShift]++] = static_cast<ListEntry>(v);
+  FirstPositions(stepCount, lastStep);
+  uint8_t* const toBytes = reinterpret_cast<uint8_t*>(to);
+  for (const uint16_t* const end = listed + length; listed != end; ++listed) {
+    uint32_t v = *listed;
+    uint16_t& at = stepCount[v >> kStepShift];
+    *reinterpret_cast<ListEntry*>(toBytes + at) = static_cast<ListEntry>(v);
+    at = static_cast<uint16_t>(at + sizeof(ListEntry));
   }
   to[length] = kListEnd;
 }
@@ -596,6 +613,10 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
 }  // namespace
 
 void MakeSearchTables() {
+  for (int32_t d = 0; d < 256; ++d) {  // d below c, and d above c + 1
+    gToPair[255 - d] = static_cast<uint8_t>(d);
+    if (d < 255) gToPair[256 + d] = static_cast<uint8_t>(d);
+  }
   for (int32_t v = 0; v < 256; ++v) {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
     gDifference[kCentreAt + v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
