@@ -42,6 +42,13 @@ void MakeScaleOf565() {  // from gScale, when a frame's rows first go without th
   for (int32_t v = 0; v < 32; ++v) gScaleOf565[v] = gScale[v << 3];
   for (int32_t v = 0; v < 64; ++v) gScaleOf565[kGreenOf565 + v] = gScale[v << 2];
 }
+// DifferenceFrom's offset for each scaled channel, by the channel before
+// its scaling: a colour met again reaches its distances at one load a
+// channel.
+uint8_t gDifferenceAtScaled[256];
+void MakeDifferenceAtScaled() {
+  for (int32_t v = 0; v < 256; ++v) gDifferenceAtScaled[v] = static_cast<uint8_t>(255 - gScale[v]);
+}
 uint16_t gFrameTag = 0;  // 1 to 65,535: the frame the cell lists belong to
 bool gTablesReady = false;
 
@@ -140,33 +147,42 @@ void BeginFrameMapping() {
   gMemoryOff = false;
   gWholeListsBelow = kWholeListsBelow;
   BuildScaleTable(FrameExposureLevel, gScale);
+  MakeDifferenceAtScaled();
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
-  int32_t sightings = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? 1 : 1 + kSightingsForSet - kSightingsForSetOf16Bits;
-  gNearListAdded = (static_cast<uint32_t>(sightings) << 24) - (1u << 16);
+  // A record counts down the sightings after its first, to its set.
+  int32_t sightings = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? kSightingsForSet : kSightingsForSetOf16Bits;
+  gNearListAdded = (static_cast<uint32_t>(sightings - 1) << 24) - (1u << 16);
   BeginCandidateSearch(gFrameTag);
 }
 
 namespace {
 
-// A pixel's scaled channels, for the two formats most shown (kFormat) or
-// any (-1: the frame's format, by DecodePixel).
+// A pixel's channels, for the two formats most shown (kFormat) or any (-1:
+// the frame's format, by DecodePixel).
 template <int32_t kFormat>
-inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
-  int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
+inline void ChannelsOf(const uint8_t* pixel, int32_t* red, int32_t* green, int32_t* blue) {
+  *red = *green = *blue = 0;  // an unknown format reads as black
   if (kFormat == kPixelFormat8888) {
-    red = pixel[0];
-    green = pixel[1];
-    blue = pixel[2];
+    *red = pixel[0];
+    *green = pixel[1];
+    *blue = pixel[2];
   } else if (kFormat == kPixelFormat565) {
     int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-    red = (v & 0x1F) << 3;
-    green = ((v >> 5) & 0x3F) << 2;
-    blue = (v >> 11) << 3;
+    *red = (v & 0x1F) << 3;
+    *green = ((v >> 5) & 0x3F) << 2;
+    *blue = (v >> 11) << 3;
   } else {
-    DecodePixel(pixel, &red, &green, &blue);
+    DecodePixel(pixel, red, green, blue);
   }
+}
+
+// Its scaled channels.
+template <int32_t kFormat>
+inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
+  int32_t red, green, blue;
+  ChannelsOf<kFormat>(pixel, &red, &green, &blue);
   *r = gScale[red];
   *g = gScale[green];
   *b = gScale[blue];
@@ -248,25 +264,33 @@ __attribute__((noinline)) int32_t SetForSeenAgain(ColourMemory& memory, int32_t 
   return FirstInSet(gArena + place, start);
 }
 
-inline int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start, int32_t r, int32_t g, int32_t b) {
-  int32_t sightings = memory.data[3];
-  if (sightings < kSightingsForSet) memory.data[3] = static_cast<uint8_t>(++sightings);
-  if (__builtin_expect(sightings >= kSightingsForSet, 0) && RoomForSet()) return SetForSeenAgain(memory, start, r, g, b);
-  return FirstWithin15From(ArenaBytes() + NearListOf(memory), NearListLengthOf(memory), start, DifferenceFrom(r),
-                           DifferenceFrom(g), DifferenceFrom(b));
+// Out of line, reached by a jump: the colour's distances come from its
+// channels as they stand in the pixel.
+template <int32_t kFormat>
+__attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
+  int32_t red, green, blue;
+  ChannelsOf<kFormat>(pixel, &red, &green, &blue);
+  // At the last sighting counted, the set, or when there is no room, a
+  // look again at the next sighting.
+  int32_t left = memory.data[3];
+  if (__builtin_expect(left == 1, 0)) {
+    if (RoomForSet()) return SetForSeenAgain(memory, start, gScale[red], gScale[green], gScale[blue]);
+  } else {
+    memory.data[3] = static_cast<uint8_t>(left - 1);
+  }
+  return FirstWithin15From(ArenaBytes() + NearListOf(memory), NearListLengthOf(memory), start,
+                           gDifference + gDifferenceAtScaled[red], gDifference + gDifferenceAtScaled[green],
+                           gDifference + gDifferenceAtScaled[blue]);
 }
 
-// A colour met before: the first of its candidates from the start. A
-// colour seen before whose candidates are not all known needs its scaled
-// channels again. Out of line but for a single candidate.
+// A colour met before: the first of its candidates from the start. Out of
+// line but for a single candidate.
 template <int32_t kFormat>
 __attribute__((noinline)) int32_t RememberedAnswerOf(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
   int32_t count = KindOf(memory);
   if (count <= kMemoryListLimit) return FirstAscendingFrom(memory.data, count, start);
   if (count == kInSet) return FirstInSet(SetOf(memory), start);
-  int32_t r, g, b;
-  ScaledOf<kFormat>(pixel, &r, &g, &b);
-  return AnswerSeenAgain(memory, start, r, g, b);
+  return AnswerSeenAgain<kFormat>(memory, start, pixel);
 }
 
 template <int32_t kFormat>

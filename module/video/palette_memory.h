@@ -25,8 +25,8 @@ const int32_t kSetWords = 256 / 32;
 // kSeenOnce, a colour seen before whose candidates are not all known (its
 // search stopped at the first entry within 15): the list that search
 // looked through, which holds every entry within 15 of it, by place (the
-// first halfword) and length less one (data[2]), and its sightings so far
-// (data[3]). Kind 0: empty.
+// first halfword) and length less one (data[2]), and the sightings left
+// before its set is made (data[3], counted down). Kind 0: empty.
 const int32_t kKindShift = 24;
 const uint32_t kKeyBits = (1u << kKindShift) - 1;
 const uint8_t kInSet = 0xFF;

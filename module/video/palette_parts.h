@@ -83,7 +83,7 @@ const int32_t kListedCandidates = 4;
 // When gCandidateCount is 0: the list the answer was found in, as a colour
 // memory record keeps it: its place in the work space (the low halfword),
 // its length less one (the byte above) and the sightings its record counts
-// from (the top byte), put in by adding gNearListAdded to the place and the
+// down from (the top byte), put in by adding gNearListAdded to the place and the
 // length. Every entry within 15 of the colour is in the list, and it lasts
 // the frame.
 extern uint32_t gNearList;
