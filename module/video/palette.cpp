@@ -125,15 +125,27 @@ namespace {
 // (full colour noise) maps its other rows without the colour memory: its
 // records would cost every pixel and answer almost none. Judged on the
 // kRowsToJudge rows after the first (whose colours are all new): more than
-// kNewPerCent in a hundred new colours there turns the memory off.
+// kNewPerCent in a hundred new colours there turns the memory off, and so
+// do more than kWalkedPerCent new colours whose candidates the search all
+// found (smooth gradients, where the rows without the memory walk their
+// cells' lists at little cost); a colour in a cell of many near entries
+// needs its record's list, and a texture of near greys keeps the memory
+// however few of its colours come back in its first rows.
 const int32_t kRowsToJudge = 4;
 const int32_t kNewPerCent = 90;
+const int32_t kWalkedPerCent = 80;
 // At kNewPerCentForWhole or fewer new colours in a hundred there, colours
 // are met again often enough that a short list pays for being looked
 // through whole (gWholeListsBelow).
 const int32_t kNewPerCentForWhole = 40;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
-int32_t gNewColours = 0;  // counted by Remember, from the second row on
+// New colours, counted by Remember from the second row on: those whose
+// candidates are all known in the low halfword, the others from
+// kNotAllKnown up (the judged rows hold fewer than 65,536 pixels; the count
+// runs round later in the frame, when it is no longer read).
+uint32_t gNewColours = 0;
+const int32_t kNotAllKnownShift = 16;
+const uint32_t kAllKnownBits = (1u << kNotAllKnownShift) - 1;
 int32_t gJudgedPixels = 0;
 bool gJudged = false;
 bool gMemoryOff = false;
@@ -203,8 +215,8 @@ __attribute__((noinline)) void SortListed(uint8_t* indices, int32_t count) {
 // search found, or the list it looked through. Out of line, a leaf: the
 // row's loop keeps its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
-  ++gNewColours;
   int32_t count = gCandidateCount;
+  gNewColours += count == 0 ? 1u << kNotAllKnownShift : 1u;
   if (count > kMemoryListLimit && !RoomForSet()) return;
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
@@ -457,8 +469,10 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   gJudgedPixels += count;
   if (gRowsMapped > kRowsToJudge) {
     gJudged = true;
-    gMemoryOff = gNewColours * 100 > gJudgedPixels * kNewPerCent;
-    if (gNewColours * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
+    int32_t walked = static_cast<int32_t>(gNewColours & kAllKnownBits);
+    int32_t all = walked + static_cast<int32_t>(gNewColours >> kNotAllKnownShift);
+    gMemoryOff = all * 100 > gJudgedPixels * kNewPerCent || walked * 100 > gJudgedPixels * kWalkedPerCent;
+    if (all * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
     if (gMemoryOff) MakeScaleOf565();
   }
 }

@@ -93,13 +93,14 @@ inline int32_t MakeSet(const uint8_t* indices, int32_t count) {
 // never empty).
 int32_t FirstInSet(const uint32_t* set, int32_t start);
 
-// The record a key would be kept in: its low bits folded with three
-// shifted copies, so that every channel's bits count (a product would cost
-// a multiplication the processor takes many cycles over). The shifts are
+// The record a key would be kept in: its low bits folded with two shifted
+// copies, so that every channel's bits count (a product would cost a
+// multiplication the processor takes many cycles over). The shifts are
 // chosen on the benchmark scenes: ones that line up with the channels
-// (8 and 16) leave close greys crowding a few records.
+// (8 and 16 together) leave close greys crowding a few records, and a
+// third copy loses as many colours as it keeps.
 inline ColourMemory& MemoryFor(uint32_t key) {
-  return gMemory[(key ^ (key >> 8) ^ (key >> 13) ^ (key >> 18)) & (kMemorySize - 1)];
+  return gMemory[(key ^ (key >> 8) ^ (key >> 13)) & (kMemorySize - 1)];
 }
 
 // Empties every record (at the start of every frame).
