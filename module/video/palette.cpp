@@ -276,38 +276,64 @@ __attribute__((noinline)) int32_t SetForSeenAgain(ColourMemory& memory, int32_t 
   return FirstInSet(gArena + place, start);
 }
 
-// Out of line, reached by a jump: the colour's distances come from its
+// The look through its list again: the colour's distances come from its
 // channels as they stand in the pixel.
 template <int32_t kFormat>
-__attribute__((noinline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
+inline __attribute__((always_inline)) int32_t LookAgain(const ColourMemory& memory, int32_t start,
+                                                        const uint8_t* pixel) {
   int32_t red, green, blue;
   ChannelsOf<kFormat>(pixel, &red, &green, &blue);
-  // At the last sighting counted, the set, or when there is no room, a
-  // look again at the next sighting.
-  int32_t left = memory.data[3];
-  if (__builtin_expect(left == 1, 0)) {
-    if (RoomForSet()) return SetForSeenAgain(memory, start, gScale[red], gScale[green], gScale[blue]);
-  } else {
-    memory.data[3] = static_cast<uint8_t>(left - 1);
-  }
   return FirstWithin15From(ArenaBytes() + NearListOf(memory), NearListLengthOf(memory), start,
                            gDifference + gDifferenceAtScaled[red], gDifference + gDifferenceAtScaled[green],
                            gDifference + gDifferenceAtScaled[blue]);
 }
 
-// A colour met before: the first of its candidates from the start. Out of
-// line but for a single candidate.
+// The last sighting counted: the set, or when there is no room, a look
+// again (and again at the next sighting).
+template <int32_t kFormat>
+__attribute__((noinline)) int32_t LastSighting(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
+  if (!RoomForSet()) return LookAgain<kFormat>(memory, start, pixel);
+  int32_t red, green, blue;
+  ChannelsOf<kFormat>(pixel, &red, &green, &blue);
+  return SetForSeenAgain(memory, start, gScale[red], gScale[green], gScale[blue]);
+}
+
+template <int32_t kFormat>
+inline __attribute__((always_inline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start,
+                                                              const uint8_t* pixel) {
+  int32_t left = memory.data[3];
+  if (__builtin_expect(left == 1, 0)) return LastSighting<kFormat>(memory, start, pixel);
+  memory.data[3] = static_cast<uint8_t>(left - 1);
+  return LookAgain<kFormat>(memory, start, pixel);
+}
+
+// Out of line, reached by a jump, so that the function below keeps a leaf's
+// few registers for the lists and sets it answers itself.
+template <int32_t kFormat>
+__attribute__((noinline)) int32_t AnswerSeenAgainOf(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
+  return AnswerSeenAgain<kFormat>(memory, start, pixel);
+}
+
+// A colour met before: the first of its candidates from the start.
 template <int32_t kFormat>
 __attribute__((noinline)) int32_t RememberedAnswerOf(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
   int32_t count = KindOf(memory);
   if (count <= kMemoryListLimit) return FirstAscendingFrom(memory.data, count, start);
   if (count == kInSet) return FirstInSet(SetOf(memory), start);
-  return AnswerSeenAgain<kFormat>(memory, start, pixel);
+  return AnswerSeenAgainOf<kFormat>(memory, start, pixel);
 }
 
+// The same in the row's loop, which answers a single candidate itself and,
+// in 32-bit pixels, a colour seen again (a grey texture meets its colours
+// again far more often than it finds them listed: a call there would cost
+// as much as the look). The few colours of 16-bit pixels soon have their
+// sets, and their loop keeps its registers for the rest.
 template <int32_t kFormat>
-inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
-  if (KindOf(memory) == 1) return memory.data[0];
+inline __attribute__((always_inline)) int32_t RememberedAnswer(ColourMemory& memory, int32_t start,
+                                                               const uint8_t* pixel) {
+  int32_t kind = KindOf(memory);
+  if (kind == 1) return memory.data[0];
+  if (kFormat == kPixelFormat8888 && kind == kSeenOnce) return AnswerSeenAgain<kFormat>(memory, start, pixel);
   return RememberedAnswerOf<kFormat>(memory, start, pixel);
 }
 
@@ -341,7 +367,10 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
     uint32_t key = KeyOf<kWord>(pixel, mask);
     if (key == previousKey) {
-      indices[n] = static_cast<uint8_t>(RememberedAnswer<kFormat>(*previous, Draw() & kEntryMask, pixel));
+      // A run's colour: out of line but for a single candidate.
+      int32_t start = Draw() & kEntryMask;
+      indices[n] = static_cast<uint8_t>(KindOf(*previous) == 1 ? previous->data[0]
+                                                              : RememberedAnswerOf<kFormat>(*previous, start, pixel));
       continue;
     }
     ColourMemory& memory = MemoryFor(key);
