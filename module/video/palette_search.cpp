@@ -544,7 +544,8 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
     quarter.length = kNoList;
     return;
   }
-  uint8_t* to = ArenaBytes() + first;
+  // Written past the room of an index, the list most often needs one.
+  uint8_t* to = ArenaBytes() + first + kIndexBytes;
   int32_t length = 0;
   const uint8_t* gapR = InRegister(kQuarterGaps.at + kGapBias - lowR);
   const uint8_t* gapG = InRegister(kQuarterGaps.at + kGapBias - lowG);
@@ -567,15 +568,20 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
     if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
       to[length++] = static_cast<uint8_t>(i);
   }
-  gArenaListBytes = first + length;
-  if (length >= kIndexedLength) {  // moved up past its index, the end mark after it
-    for (int32_t n = length - 1; n >= 0; --n) to[n + kIndexBytes] = to[n];
-    to[kIndexBytes + length] = 0xFF;
-    int32_t at = 0;
-    for (int32_t k = 0; k < kIndexBytes; ++k) {
-      while (to[kIndexBytes + at] < (k << kIndexShift)) ++at;
-      to[k] = static_cast<uint8_t>(at);
+  if (length < kIndexedLength) {  // moved down over the index's room
+    uint8_t* down = to - kIndexBytes;
+    for (int32_t n = 0; n < length; ++n) down[n] = to[n];
+    gArenaListBytes = first + length;
+  } else {  // the index before it, filled as the list is read, the end mark after it
+    to[length] = 0xFF;
+    // Entry n is the first at or after 4 k for the k up to its own 4 k,
+    // from where the entry before left off (entries ascend).
+    uint8_t* slot = to - kIndexBytes;
+    for (int32_t n = 0; n < length; ++n) {
+      uint8_t* upTo = to - kIndexBytes + (to[n] >> kIndexShift) + 1;
+      while (slot != upTo) *slot++ = static_cast<uint8_t>(n);
     }
+    while (slot != to) *slot++ = static_cast<uint8_t>(length);
     first += kIndexBytes;
     gArenaListBytes = first + length + 1;
   }
