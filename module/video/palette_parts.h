@@ -106,6 +106,9 @@ int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
 const int32_t kIndexedLength = 12;
 const int32_t kIndexShift = 2;
 const int32_t kIndexBytes = 256 >> kIndexShift;
+// A cell of this many near entries or more most often has quarter lists of
+// kIndexedLength or more.
+const int32_t kNearForIndexRoom = 3 * kIndexedLength;
 
 // A list of a cell of many near entries, of 1 to gWholeListsBelow entries,
 // is looked through whole, for every candidate of a colour, rather than

@@ -544,8 +544,11 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
     quarter.length = kNoList;
     return;
   }
-  // Written past the room of an index, the list most often needs one.
-  uint8_t* to = ArenaBytes() + first + kIndexBytes;
+  // Written past the room of an index when the list will most likely need
+  // one (a quarter holds a share of its cell's near entries), else at the
+  // bottom; moved when the guess was wrong.
+  uint8_t* bottom = ArenaBytes() + first;
+  uint8_t* to = bottom + (cell.near >= kNearForIndexRoom ? kIndexBytes : 0);
   int32_t length = 0;
   const uint8_t* gapR = InRegister(kQuarterGaps.at + kGapBias - lowR);
   const uint8_t* gapG = InRegister(kQuarterGaps.at + kGapBias - lowG);
@@ -568,20 +571,25 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
     if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
       to[length++] = static_cast<uint8_t>(i);
   }
-  if (length < kIndexedLength) {  // moved down over the index's room
-    uint8_t* down = to - kIndexBytes;
-    for (int32_t n = 0; n < length; ++n) down[n] = to[n];
+  if (length < kIndexedLength) {
+    if (to != bottom) {  // moved down over the index's room
+      for (int32_t n = 0; n < length; ++n) bottom[n] = to[n];
+    }
     gArenaListBytes = first + length;
   } else {  // the index before it, filled as the list is read, the end mark after it
-    to[length] = 0xFF;
+    uint8_t* list = bottom + kIndexBytes;
+    if (to != list) {  // moved up past the index's room
+      for (int32_t n = length - 1; n >= 0; --n) list[n] = to[n];
+    }
+    list[length] = 0xFF;
     // Entry n is the first at or after 4 k for the k up to its own 4 k,
     // from where the entry before left off (entries ascend).
-    uint8_t* slot = to - kIndexBytes;
+    uint8_t* slot = bottom;
     for (int32_t n = 0; n < length; ++n) {
-      uint8_t* upTo = to - kIndexBytes + (to[n] >> kIndexShift) + 1;
+      uint8_t* upTo = bottom + (list[n] >> kIndexShift) + 1;
       while (slot != upTo) *slot++ = static_cast<uint8_t>(n);
     }
-    while (slot != to) *slot++ = static_cast<uint8_t>(length);
+    while (slot != list) *slot++ = static_cast<uint8_t>(length);
     first += kIndexBytes;
     gArenaListBytes = first + length + 1;
   }
