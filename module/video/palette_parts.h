@@ -162,12 +162,11 @@ inline int32_t FirstAscendingFrom(const uint8_t* indices, int32_t count, int32_t
 
 // The first entry of a list (table order) within 15, looking from the
 // list's first position at or after the start, low, round; -1 when none is.
+// The tables' addresses are taken as they are: a caller keeps them in
+// registers (InRegister) for the loop and for what it does after.
 inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const uint8_t* list, int32_t length,
                                                                         int32_t low, const uint8_t* fromR,
                                                                         const uint8_t* fromG, const uint8_t* fromB) {
-  fromR = InRegister(fromR);
-  fromG = InRegister(fromG);
-  fromB = InRegister(fromB);
   // From there to the end, then from the beginning: two plain runs, each
   // tested for its end after an entry (one branch an entry).
   const uint8_t* at = list + low;
@@ -193,7 +192,8 @@ inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const ui
 inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
                                                                 const uint8_t* fromR, const uint8_t* fromG,
                                                                 const uint8_t* fromB) {
-  return FirstWithin15FromPosition(list, length, FirstPositionFrom(list, length, start), fromR, fromG, fromB);
+  return FirstWithin15FromPosition(list, length, FirstPositionFrom(list, length, start), InRegister(fromR),
+                                   InRegister(fromG), InRegister(fromB));
 }
 
 }  // namespace palette_parts

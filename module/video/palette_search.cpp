@@ -764,9 +764,9 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
     low = GuessedPositionFrom(list, length, start);
   }
   gCandidateCount = 0;  // not every candidate is known
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
+  const uint8_t* fromR = InRegister(DifferenceFrom(r));
+  const uint8_t* fromG = InRegister(DifferenceFrom(g));
+  const uint8_t* fromB = InRegister(DifferenceFrom(b));
   int32_t first = FirstWithin15FromPosition(list, length, low, fromR, fromG, fromB);
   if (__builtin_expect(first >= 0, 1)) return first;
   return NoneInQuarter(fromR, fromG, fromB, start);
