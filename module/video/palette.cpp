@@ -42,6 +42,13 @@ void MakeScaleOf565() {  // from gScale, when a frame's rows first go without th
   for (int32_t v = 0; v < 32; ++v) gScaleOf565[v] = gScale[v << 3];
   for (int32_t v = 0; v < 64; ++v) gScaleOf565[kGreenOf565 + v] = gScale[v << 2];
 }
+// DifferenceFrom's offset for each scaled channel, by the channel before
+// its scaling: a colour met again reaches its distances at one load a
+// channel.
+uint8_t gDifferenceAtScaled[256];
+void MakeDifferenceAtScaled() {
+  for (int32_t v = 0; v < 256; ++v) gDifferenceAtScaled[v] = static_cast<uint8_t>(255 - gScale[v]);
+}
 uint16_t gFrameTag = 0;  // 1 to 65,535: the frame the cell lists belong to
 bool gTablesReady = false;
 
@@ -118,15 +125,27 @@ namespace {
 // (full colour noise) maps its other rows without the colour memory: its
 // records would cost every pixel and answer almost none. Judged on the
 // kRowsToJudge rows after the first (whose colours are all new): more than
-// kNewPerCent in a hundred new colours there turns the memory off.
+// kNewPerCent in a hundred new colours there turns the memory off, and so
+// do more than kWalkedPerCent new colours whose candidates the search all
+// found (smooth gradients, where the rows without the memory walk their
+// cells' lists at little cost); a colour in a cell of many near entries
+// needs its record's list, and a texture of near greys keeps the memory
+// however few of its colours come back in its first rows.
 const int32_t kRowsToJudge = 4;
 const int32_t kNewPerCent = 90;
+const int32_t kWalkedPerCent = 80;
 // At kNewPerCentForWhole or fewer new colours in a hundred there, colours
 // are met again often enough that a short list pays for being looked
 // through whole (gWholeListsBelow).
 const int32_t kNewPerCentForWhole = 40;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
-int32_t gNewColours = 0;  // counted by Remember, from the second row on
+// New colours, counted by Remember from the second row on: those whose
+// candidates are all known in the low halfword, the others from
+// kNotAllKnown up (the judged rows hold fewer than 65,536 pixels; the count
+// runs round later in the frame, when it is no longer read).
+uint32_t gNewColours = 0;
+const int32_t kNotAllKnownShift = 16;
+const uint32_t kAllKnownBits = (1u << kNotAllKnownShift) - 1;
 int32_t gJudgedPixels = 0;
 bool gJudged = false;
 bool gMemoryOff = false;
@@ -140,33 +159,42 @@ void BeginFrameMapping() {
   gMemoryOff = false;
   gWholeListsBelow = kWholeListsBelow;
   BuildScaleTable(FrameExposureLevel, gScale);
+  MakeDifferenceAtScaled();
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
-  int32_t sightings = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? 1 : 1 + kSightingsForSet - kSightingsForSetOf16Bits;
-  gNearListAdded = (static_cast<uint32_t>(sightings) << 24) - (1u << 16);
+  // A record counts down the sightings after its first, to its set.
+  int32_t sightings = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? kSightingsForSet : kSightingsForSetOf16Bits;
+  gNearListAdded = (static_cast<uint32_t>(sightings - 1) << 24) - (1u << 16);
   BeginCandidateSearch(gFrameTag);
 }
 
 namespace {
 
-// A pixel's scaled channels, for the two formats most shown (kFormat) or
-// any (-1: the frame's format, by DecodePixel).
+// A pixel's channels, for the two formats most shown (kFormat) or any (-1:
+// the frame's format, by DecodePixel).
 template <int32_t kFormat>
-inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
-  int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
+inline void ChannelsOf(const uint8_t* pixel, int32_t* red, int32_t* green, int32_t* blue) {
+  *red = *green = *blue = 0;  // an unknown format reads as black
   if (kFormat == kPixelFormat8888) {
-    red = pixel[0];
-    green = pixel[1];
-    blue = pixel[2];
+    *red = pixel[0];
+    *green = pixel[1];
+    *blue = pixel[2];
   } else if (kFormat == kPixelFormat565) {
     int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
-    red = (v & 0x1F) << 3;
-    green = ((v >> 5) & 0x3F) << 2;
-    blue = (v >> 11) << 3;
+    *red = (v & 0x1F) << 3;
+    *green = ((v >> 5) & 0x3F) << 2;
+    *blue = (v >> 11) << 3;
   } else {
-    DecodePixel(pixel, &red, &green, &blue);
+    DecodePixel(pixel, red, green, blue);
   }
+}
+
+// Its scaled channels.
+template <int32_t kFormat>
+inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
+  int32_t red, green, blue;
+  ChannelsOf<kFormat>(pixel, &red, &green, &blue);
   *r = gScale[red];
   *g = gScale[green];
   *b = gScale[blue];
@@ -187,8 +215,8 @@ __attribute__((noinline)) void SortListed(uint8_t* indices, int32_t count) {
 // search found, or the list it looked through. Out of line, a leaf: the
 // row's loop keeps its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
-  ++gNewColours;
   int32_t count = gCandidateCount;
+  gNewColours += count == 0 ? 1u << kNotAllKnownShift : 1u;
   if (count > kMemoryListLimit && !RoomForSet()) return;
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
@@ -248,30 +276,64 @@ __attribute__((noinline)) int32_t SetForSeenAgain(ColourMemory& memory, int32_t 
   return FirstInSet(gArena + place, start);
 }
 
-inline int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start, int32_t r, int32_t g, int32_t b) {
-  int32_t sightings = memory.data[3];
-  if (sightings < kSightingsForSet) memory.data[3] = static_cast<uint8_t>(++sightings);
-  if (__builtin_expect(sightings >= kSightingsForSet, 0) && RoomForSet()) return SetForSeenAgain(memory, start, r, g, b);
-  return FirstWithin15From(ArenaBytes() + NearListOf(memory), NearListLengthOf(memory), start, DifferenceFrom(r),
-                           DifferenceFrom(g), DifferenceFrom(b));
+// The look through its list again: the colour's distances come from its
+// channels as they stand in the pixel.
+template <int32_t kFormat>
+inline __attribute__((always_inline)) int32_t LookAgain(const ColourMemory& memory, int32_t start,
+                                                        const uint8_t* pixel) {
+  int32_t red, green, blue;
+  ChannelsOf<kFormat>(pixel, &red, &green, &blue);
+  return FirstWithin15From(ArenaBytes() + NearListOf(memory), NearListLengthOf(memory), start,
+                           gDifference + gDifferenceAtScaled[red], gDifference + gDifferenceAtScaled[green],
+                           gDifference + gDifferenceAtScaled[blue]);
 }
 
-// A colour met before: the first of its candidates from the start. A
-// colour seen before whose candidates are not all known needs its scaled
-// channels again. Out of line but for a single candidate.
+// The last sighting counted: the set, or when there is no room, a look
+// again (and again at the next sighting).
+template <int32_t kFormat>
+__attribute__((noinline)) int32_t LastSighting(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
+  if (!RoomForSet()) return LookAgain<kFormat>(memory, start, pixel);
+  int32_t red, green, blue;
+  ChannelsOf<kFormat>(pixel, &red, &green, &blue);
+  return SetForSeenAgain(memory, start, gScale[red], gScale[green], gScale[blue]);
+}
+
+template <int32_t kFormat>
+inline __attribute__((always_inline)) int32_t AnswerSeenAgain(ColourMemory& memory, int32_t start,
+                                                              const uint8_t* pixel) {
+  int32_t left = memory.data[3];
+  if (__builtin_expect(left == 1, 0)) return LastSighting<kFormat>(memory, start, pixel);
+  memory.data[3] = static_cast<uint8_t>(left - 1);
+  return LookAgain<kFormat>(memory, start, pixel);
+}
+
+// Out of line, reached by a jump, so that the function below keeps a leaf's
+// few registers for the lists and sets it answers itself.
+template <int32_t kFormat>
+__attribute__((noinline)) int32_t AnswerSeenAgainOf(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
+  return AnswerSeenAgain<kFormat>(memory, start, pixel);
+}
+
+// A colour met before: the first of its candidates from the start.
 template <int32_t kFormat>
 __attribute__((noinline)) int32_t RememberedAnswerOf(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
   int32_t count = KindOf(memory);
   if (count <= kMemoryListLimit) return FirstAscendingFrom(memory.data, count, start);
   if (count == kInSet) return FirstInSet(SetOf(memory), start);
-  int32_t r, g, b;
-  ScaledOf<kFormat>(pixel, &r, &g, &b);
-  return AnswerSeenAgain(memory, start, r, g, b);
+  return AnswerSeenAgainOf<kFormat>(memory, start, pixel);
 }
 
+// The same in the row's loop, which answers a single candidate itself and,
+// in 32-bit pixels, a colour seen again (a grey texture meets its colours
+// again far more often than it finds them listed: a call there would cost
+// as much as the look). The few colours of 16-bit pixels soon have their
+// sets, and their loop keeps its registers for the rest.
 template <int32_t kFormat>
-inline int32_t RememberedAnswer(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
-  if (KindOf(memory) == 1) return memory.data[0];
+inline __attribute__((always_inline)) int32_t RememberedAnswer(ColourMemory& memory, int32_t start,
+                                                               const uint8_t* pixel) {
+  int32_t kind = KindOf(memory);
+  if (kind == 1) return memory.data[0];
+  if (kFormat == kPixelFormat8888 && kind == kSeenOnce) return AnswerSeenAgain<kFormat>(memory, start, pixel);
   return RememberedAnswerOf<kFormat>(memory, start, pixel);
 }
 
@@ -305,7 +367,10 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
     uint32_t key = KeyOf<kWord>(pixel, mask);
     if (key == previousKey) {
-      indices[n] = static_cast<uint8_t>(RememberedAnswer<kFormat>(*previous, Draw() & kEntryMask, pixel));
+      // A run's colour: out of line but for a single candidate.
+      int32_t start = Draw() & kEntryMask;
+      indices[n] = static_cast<uint8_t>(KindOf(*previous) == 1 ? previous->data[0]
+                                                              : RememberedAnswerOf<kFormat>(*previous, start, pixel));
       continue;
     }
     ColourMemory& memory = MemoryFor(key);
@@ -439,8 +504,10 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   gJudgedPixels += count;
   if (gRowsMapped > kRowsToJudge) {
     gJudged = true;
-    gMemoryOff = gNewColours * 100 > gJudgedPixels * kNewPerCent;
-    if (gNewColours * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
+    int32_t walked = static_cast<int32_t>(gNewColours & kAllKnownBits);
+    int32_t all = walked + static_cast<int32_t>(gNewColours >> kNotAllKnownShift);
+    gMemoryOff = all * 100 > gJudgedPixels * kNewPerCent || walked * 100 > gJudgedPixels * kWalkedPerCent;
+    if (all * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
     if (gMemoryOff) MakeScaleOf565();
   }
 }

@@ -25,8 +25,8 @@ const int32_t kSetWords = 256 / 32;
 // kSeenOnce, a colour seen before whose candidates are not all known (its
 // search stopped at the first entry within 15): the list that search
 // looked through, which holds every entry within 15 of it, by place (the
-// first halfword) and length less one (data[2]), and its sightings so far
-// (data[3]). Kind 0: empty.
+// first halfword) and length less one (data[2]), and the sightings left
+// before its set is made (data[3], counted down). Kind 0: empty.
 const int32_t kKindShift = 24;
 const uint32_t kKeyBits = (1u << kKindShift) - 1;
 const uint8_t kInSet = 0xFF;
@@ -93,13 +93,14 @@ inline int32_t MakeSet(const uint8_t* indices, int32_t count) {
 // never empty).
 int32_t FirstInSet(const uint32_t* set, int32_t start);
 
-// The record a key would be kept in: its low bits folded with three
-// shifted copies, so that every channel's bits count (a product would cost
-// a multiplication the processor takes many cycles over). The shifts are
+// The record a key would be kept in: its low bits folded with two shifted
+// copies, so that every channel's bits count (a product would cost a
+// multiplication the processor takes many cycles over). The shifts are
 // chosen on the benchmark scenes: ones that line up with the channels
-// (8 and 16) leave close greys crowding a few records.
+// (8 and 16 together) leave close greys crowding a few records, and a
+// third copy loses as many colours as it keeps.
 inline ColourMemory& MemoryFor(uint32_t key) {
-  return gMemory[(key ^ (key >> 8) ^ (key >> 13) ^ (key >> 18)) & (kMemorySize - 1)];
+  return gMemory[(key ^ (key >> 8) ^ (key >> 13)) & (kMemorySize - 1)];
 }
 
 // Empties every record (at the start of every frame).

@@ -83,7 +83,7 @@ const int32_t kListedCandidates = 4;
 // When gCandidateCount is 0: the list the answer was found in, as a colour
 // memory record keeps it: its place in the work space (the low halfword),
 // its length less one (the byte above) and the sightings its record counts
-// from (the top byte), put in by adding gNearListAdded to the place and the
+// down from (the top byte), put in by adding gNearListAdded to the place and the
 // length. Every entry within 15 of the colour is in the list, and it lasts
 // the frame.
 extern uint32_t gNearList;
@@ -106,6 +106,9 @@ int32_t FirstFrom(const uint8_t* indices, int32_t count, int32_t start);
 const int32_t kIndexedLength = 12;
 const int32_t kIndexShift = 2;
 const int32_t kIndexBytes = 256 >> kIndexShift;
+// A cell of this many near entries or more most often has quarter lists of
+// kIndexedLength or more.
+const int32_t kNearForIndexRoom = 3 * kIndexedLength;
 
 // A list of a cell of many near entries, of 1 to gWholeListsBelow entries,
 // is looked through whole, for every candidate of a colour, rather than
@@ -159,12 +162,11 @@ inline int32_t FirstAscendingFrom(const uint8_t* indices, int32_t count, int32_t
 
 // The first entry of a list (table order) within 15, looking from the
 // list's first position at or after the start, low, round; -1 when none is.
+// The tables' addresses are taken as they are: a caller keeps them in
+// registers (InRegister) for the loop and for what it does after.
 inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const uint8_t* list, int32_t length,
                                                                         int32_t low, const uint8_t* fromR,
                                                                         const uint8_t* fromG, const uint8_t* fromB) {
-  fromR = InRegister(fromR);
-  fromG = InRegister(fromG);
-  fromB = InRegister(fromB);
   // From there to the end, then from the beginning: two plain runs, each
   // tested for its end after an entry (one branch an entry).
   const uint8_t* at = list + low;
@@ -190,7 +192,8 @@ inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const ui
 inline __attribute__((always_inline)) int32_t FirstWithin15From(const uint8_t* list, int32_t length, int32_t start,
                                                                 const uint8_t* fromR, const uint8_t* fromG,
                                                                 const uint8_t* fromB) {
-  return FirstWithin15FromPosition(list, length, FirstPositionFrom(list, length, start), fromR, fromG, fromB);
+  return FirstWithin15FromPosition(list, length, FirstPositionFrom(list, length, start), InRegister(fromR),
+                                   InRegister(fromG), InRegister(fromB));
 }
 
 }  // namespace palette_parts

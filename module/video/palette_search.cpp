@@ -561,7 +561,11 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
     quarter.length = kNoList;
     return;
   }
-  uint8_t* to = ArenaBytes() + first;
+  // Written past the room of an index when the list will most likely need
+  // one (a quarter holds a share of its cell's near entries), else at the
+  // bottom; moved when the guess was wrong.
+  uint8_t* bottom = ArenaBytes() + first;
+  uint8_t* to = bottom + (cell.near >= kNearForIndexRoom ? kIndexBytes : 0);
   int32_t length = 0;
   const uint8_t* gapR = InRegister(kQuarterGaps.at + kGapBias - lowR);
   const uint8_t* gapG = InRegister(kQuarterGaps.at + kGapBias - lowG);
@@ -584,15 +588,25 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
     if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
       to[length++] = static_cast<uint8_t>(i);
   }
-  gArenaListBytes = first + length;
-  if (length >= kIndexedLength) {  // moved up past its index, the end mark after it
-    for (int32_t n = length - 1; n >= 0; --n) to[n + kIndexBytes] = to[n];
-    to[kIndexBytes + length] = 0xFF;
-    int32_t at = 0;
-    for (int32_t k = 0; k < kIndexBytes; ++k) {
-      while (to[kIndexBytes + at] < (k << kIndexShift)) ++at;
-      to[k] = static_cast<uint8_t>(at);
+  if (length < kIndexedLength) {
+    if (to != bottom) {  // moved down over the index's room
+      for (int32_t n = 0; n < length; ++n) bottom[n] = to[n];
     }
+    gArenaListBytes = first + length;
+  } else {  // the index before it, filled as the list is read, the end mark after it
+    uint8_t* list = bottom + kIndexBytes;
+    if (to != list) {  // moved up past the index's room
+      for (int32_t n = length - 1; n >= 0; --n) list[n] = to[n];
+    }
+    list[length] = 0xFF;
+    // Entry n is the first at or after 4 k for the k up to its own 4 k,
+    // from where the entry before left off (entries ascend).
+    uint8_t* slot = bottom;
+    for (int32_t n = 0; n < length; ++n) {
+      uint8_t* upTo = bottom + (list[n] >> kIndexShift) + 1;
+      while (slot != upTo) *slot++ = static_cast<uint8_t>(n);
+    }
+    while (slot != list) *slot++ = static_cast<uint8_t>(length);
     first += kIndexBytes;
     gArenaListBytes = first + length + 1;
   }
@@ -771,9 +785,9 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
     low = GuessedPositionFrom(list, length, start);
   }
   gCandidateCount = 0;  // not every candidate is known
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
+  const uint8_t* fromR = InRegister(DifferenceFrom(r));
+  const uint8_t* fromG = InRegister(DifferenceFrom(g));
+  const uint8_t* fromB = InRegister(DifferenceFrom(b));
   int32_t first = FirstWithin15FromPosition(list, length, low, fromR, fromG, fromB);
   if (__builtin_expect(first >= 0, 1)) return first;
   return NoneInQuarter(fromR, fromG, fromB, start);

@@ -329,6 +329,35 @@ TEST_F(PaletteTest, ColoursMetAgainInACellOfManyNearEntries) {
   }
 }
 
+// Quarter lists of a cell of near entries, long (indexed) or short, from a
+// cell whose count of near entries guesses either way: a few entries
+// crowded into one quarter make long lists from a cell of few near
+// entries, many spread thin make short ones from a cell of many.
+TEST_F(PaletteTest, QuarterListsWhateverTheirCellGuessed) {
+  const struct {
+    const char* name;
+    int entries, low, spread;  // entries' channels from low, within spread
+  } cells[] = {{"few near entries, crowded", 20, 97, 6}, {"many near entries, spread thin", 48, 84, 56}};
+  for (const auto& cell : cells) {
+    std::mt19937 random(7);
+    for (int i = 0; i < 256; ++i) SetEntry(i, 0, 0, 0);
+    for (int n = 0; n < cell.entries; ++n) {
+      SetEntry(random() % 256, cell.low + random() % cell.spread, cell.low + random() % cell.spread,
+               cell.low + random() % cell.spread);
+    }
+    FrameExposureLevel = 255;
+    BeginFrameMapping();
+    for (int n = 0; n < 3000; ++n) {
+      int r = 96 + random() % 32, g = 96 + random() % 32, b = 96 + random() % 32;
+      SeedRandom(n);
+      int32_t plain = NearestPaletteIndex(Pixel(r, g, b), nullptr);
+      SeedRandom(n);
+      ASSERT_EQ(MapPixel(Pixel(r, g, b)), plain)
+          << cell.name << ", pixel " << n << ", colour " << r << "," << g << "," << b;
+    }
+  }
+}
+
 // A cell's list belongs to the frame it was made in, told apart by a tag
 // that runs round every 16,383 frames: a frame that meets an earlier
 // frame's tag again must not take that frame's lists for its own.
