@@ -108,13 +108,11 @@ inline ColourMemory& MemoryFor(uint32_t key) {
 void ForgetColours();
 
 // A second way of kMemorySize records, taken from the top of the work space
-// like sets when a frame that keeps the memory leaves room for it: a record
-// replaced in gMemory moves to the same place there, and a colour not found
-// in gMemory is looked for there before it is searched again (a grey
-// texture meets more colours than gMemory holds, and meets them again).
-// gSecondWayOffset is the bytes from a record to its second, or 0 when the
-// frame has none: a record is then moved onto itself and looked at again,
-// which finds nothing, and no branch is needed.
+// like sets when a frame that keeps the memory leaves room for it: a colour
+// not found in gMemory is looked for in its record's second, the two
+// records changing places (a grey texture meets more colours than gMemory
+// holds, and meets them again). gSecondWayOffset is the bytes from a record
+// to its second, or 0 when the frame has none.
 const int32_t kSecondWaySets = kMemorySize * static_cast<int32_t>(sizeof(ColourMemory)) / kSetBytes;
 extern intptr_t gSecondWayOffset;
 inline ColourMemory& SecondOf(ColourMemory& memory) {
