@@ -138,6 +138,15 @@ const int32_t kWalkedPerCent = 80;
 // are met again often enough that a short list pays for being looked
 // through whole (gWholeListsBelow).
 const int32_t kNewPerCentForWhole = 40;
+// More than kNearPerCentForWay new colours in a hundred whose candidates
+// were not all found (colours in cells of many near entries: a grey
+// texture, whose colours outnumber the memory's records and come back)
+// take the memory's second way. A photo, whose new colours are mostly
+// walked, would give the way room its cell lists need later.
+// A frame of short rows (a video at step 4) meets too few colours again
+// for the changes of place to pay.
+const int32_t kNearPerCentForWay = 25;
+const int32_t kPixelsForWay = kRowsToJudge * 200;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
 // New colours, counted by Remember from the second row on: those whose
 // candidates are all known in the low halfword, the others from
@@ -357,8 +366,11 @@ inline uint32_t RunKeyOf(const uint8_t* pixel, uint32_t mask) {
 }
 
 // Every pixel draws its start first, as the rules' search does before it
-// looks at any entry; nothing else draws while a frame is mapped.
-template <bool kWord, int32_t kFormat>
+// looks at any entry; nothing else draws while a frame is mapped. With
+// kSecondWay, a colour not in gMemory is looked for in the memory's second
+// way, and the record a new colour replaces moves there (the rows of other
+// frames keep the loop without).
+template <bool kWord, int32_t kFormat, bool kSecondWay = false>
 void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices, uint32_t mask) {
   // The record of the pixel before, when it was met before: a run of one
   // colour looks up its record once.
@@ -375,7 +387,18 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
     }
     ColourMemory& memory = MemoryFor(key);
     int32_t start = Draw() & kEntryMask;
-    if (Holds(memory, key)) {
+    bool held = Holds(memory, key);
+    if (kSecondWay && !held) {
+      // The two ways' records change places: the colour found in the second
+      // is answered from the first, and a colour in neither replaces the
+      // second's record, the one met longer ago.
+      ColourMemory& second = SecondOf(memory);
+      ColourMemory kept = memory;
+      memory = second;
+      second = kept;
+      held = Holds(memory, key);
+    }
+    if (held) {
       indices[n] = static_cast<uint8_t>(RememberedAnswer<kFormat>(memory, start, pixel));
       previousKey = key;
       previous = &memory;
@@ -495,8 +518,16 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
     MapRowWithoutMemory<kWord, kFormat>(pixel, advance, count, indices);
     return;
   }
+  if (gJudged) {
+    // A grey texture's rows after the judged ones (32-bit pixels).
+    if (kFormat == kPixelFormat8888 && gSecondWayOffset != 0) {
+      MapRowOf<kWord, kFormat, true>(pixel, advance, count, indices, mask);
+    } else {
+      MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
+    }
+    return;
+  }
   MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
-  if (gJudged) return;
   if (gRowsMapped++ == 0) {
     gNewColours = 0;  // the first row's colours are all new
     return;
@@ -508,7 +539,12 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
     int32_t all = walked + static_cast<int32_t>(gNewColours >> kNotAllKnownShift);
     gMemoryOff = all * 100 > gJudgedPixels * kNewPerCent || walked * 100 > gJudgedPixels * kWalkedPerCent;
     if (all * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
-    if (gMemoryOff) MakeScaleOf565();
+    if (gMemoryOff) {
+      MakeScaleOf565();
+    } else if (kFormat == kPixelFormat8888 && gJudgedPixels >= kPixelsForWay &&
+               (all - walked) * 100 > gJudgedPixels * kNearPerCentForWay) {
+      TakeSecondWay();
+    }
   }
 }
 

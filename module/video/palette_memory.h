@@ -3,6 +3,7 @@
 // a look at a few indices.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "module/video/palette_parts.h"
@@ -105,5 +106,20 @@ inline ColourMemory& MemoryFor(uint32_t key) {
 
 // Empties every record (at the start of every frame).
 void ForgetColours();
+
+// A second way of kMemorySize records, taken from the top of the work space
+// like sets when a frame that keeps the memory leaves room for it: a colour
+// not found in gMemory is looked for in its record's second, the two
+// records changing places (a grey texture meets more colours than gMemory
+// holds, and meets them again). gSecondWayOffset is the bytes from a record
+// to its second, or 0 when the frame has none.
+const int32_t kSecondWaySets = kMemorySize * static_cast<int32_t>(sizeof(ColourMemory)) / kSetBytes;
+extern intptr_t gSecondWayOffset;
+inline ColourMemory& SecondOf(ColourMemory& memory) {
+  return *reinterpret_cast<ColourMemory*>(reinterpret_cast<uint8_t*>(&memory) + gSecondWayOffset);
+}
+// Takes the second way, emptied, when the work space has room for it and
+// for the lists and sets still to come.
+void TakeSecondWay();
 
 }  // namespace palette_parts

@@ -10,6 +10,7 @@
 #include "module/imaging/exposure.h"
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette.h"
+#include "module/video/palette_memory.h"
 #include "module/video/palette_parts.h"
 #include "platform/desktop/kernel_sim.h"
 #include "tests/module/oracle.h"
@@ -408,6 +409,37 @@ TEST_F(PaletteTest, ScenesMapAsThePlainRulesWhenTheWorkSpaceRunsOut) {
       palette_parts::gArenaLimit = palette_parts::kArenaBytes;
       ASSERT_EQ(NextRandom(), random.Next()) << name;
     }
+  }
+}
+
+// A grey texture in 32-bit pixels meets more colours than the colour
+// memory's first way holds, and takes its second way from the work space:
+// rows of the whole width, with the whole work space and with one that
+// leaves the way little room beside it for the lists and sets still to
+// come. The plain rules' index for every pixel either way.
+TEST_F(PaletteTest, GreyTextureMapsAsThePlainRulesWithTheSecondWay) {
+  for (int32_t limit : {palette_parts::kArenaBytes, 38912}) {
+    std::vector<uint8_t> frame = scenes::DrawFrame("texture", 3);
+    oracle::Frame plain = {frame.data(), 3};
+    oracle::Random random(1);
+    uint8_t table[768];
+    int32_t built = 0;
+    int level = BuildBothTables(frame, 3, 1, random, table, &built);
+    ASSERT_EQ(built, 1);
+    palette_parts::gArenaLimit = limit;
+    BeginFrameMapping();
+    uint8_t indices[480];
+    for (int y = 0; y < 272; ++y) {
+      MapRow(PixelAddress(0, y), 4, 480, indices);
+      if (y == 5) ASSERT_NE(palette_parts::gSecondWayOffset, 0) << limit << " bytes: no second way";
+      for (int x = 0; x < 480; ++x) {
+        int scaled[3];
+        ASSERT_EQ(indices[x], PlainIndex(plain, level, x, y, table, random, scaled))
+            << limit << " bytes, pixel " << x << "," << y;
+      }
+    }
+    palette_parts::gArenaLimit = palette_parts::kArenaBytes;
+    ASSERT_EQ(NextRandom(), random.Next());
   }
 }
 
