@@ -204,9 +204,12 @@ template <int32_t kFormat>
 inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
   int32_t red, green, blue;
   ChannelsOf<kFormat>(pixel, &red, &green, &blue);
-  *r = gScale[red];
-  *g = gScale[green];
-  *b = gScale[blue];
+  // Worked out where it is used in 32-bit rows, whose loop keeps its
+  // saved registers for the tables it looks at every pixel.
+  const uint8_t* scale = kFormat == kPixelFormat8888 ? InRegister(gScale) : gScale;
+  *r = scale[red];
+  *g = scale[green];
+  *b = scale[blue];
 }
 
 // The count indices listed in a record, in ascending order (out of line:
