@@ -204,9 +204,12 @@ template <int32_t kFormat>
 inline void ScaledOf(const uint8_t* pixel, int32_t* r, int32_t* g, int32_t* b) {
   int32_t red, green, blue;
   ChannelsOf<kFormat>(pixel, &red, &green, &blue);
-  *r = gScale[red];
-  *g = gScale[green];
-  *b = gScale[blue];
+  // Worked out where it is used in 32-bit rows, whose loop keeps its
+  // saved registers for the tables it looks at every pixel.
+  const uint8_t* scale = kFormat == kPixelFormat8888 ? InRegister(gScale) : gScale;
+  *r = scale[red];
+  *g = scale[green];
+  *b = scale[blue];
 }
 
 // The count indices listed in a record, in ascending order (out of line:
@@ -392,11 +395,16 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
       // The two ways' records change places: the colour found in the second
       // is answered from the first, and a colour in neither replaces the
       // second's record, the one met longer ago.
+      // Word by word, the second's key word kept in a register for the test.
       ColourMemory& second = SecondOf(memory);
-      ColourMemory kept = memory;
-      memory = second;
-      second = kept;
-      held = Holds(memory, key);
+      uint32_t firstWord = memory.word, firstData = *reinterpret_cast<DataWord*>(memory.data);
+      uint32_t secondWord = second.word, secondData = *reinterpret_cast<DataWord*>(second.data);
+      memory.word = secondWord;
+      *reinterpret_cast<DataWord*>(memory.data) = secondData;
+      second.word = firstWord;
+      *reinterpret_cast<DataWord*>(second.data) = firstData;
+      uint32_t differ = secondWord ^ key;
+      held = (differ & kKeyBits) == 0 && differ != 0;
     }
     if (held) {
       indices[n] = static_cast<uint8_t>(RememberedAnswer<kFormat>(memory, start, pixel));

@@ -168,14 +168,20 @@ inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const ui
                                                                         int32_t low, const uint8_t* fromR,
                                                                         const uint8_t* fromG, const uint8_t* fromB) {
   // From there to the end, then from the beginning: two plain runs, each
-  // tested for its end after an entry (one branch an entry).
+  // tested for its end after an entry (one branch an entry). The first,
+  // the one mostly taken, reads its next index only past its end's test,
+  // so that its branch back fills its slot with that load (a
+  // few hundred bytes more over the places it is inlined).
   const uint8_t* at = list + low;
   const uint8_t* end = list + length;
   if (at != end) {
-    do {
-      const uint8_t* entry = EntryColour(*at);
-      if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) return *at;
-    } while (++at != end);
+    int32_t i = *at;
+    for (;;) {
+      const uint8_t* entry = EntryColour(i);
+      if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) return i;
+      if (++at == end) break;
+      i = *at;
+    }
   }
   end = list + low;
   at = list;
