@@ -20,6 +20,12 @@ const int32_t kNoDistance = 9999;
 extern uint8_t gEntryPlanes[3][kPaletteEntries];
 const int32_t kGreenPlane = kPaletteEntries, kBluePlane = 2 * kPaletteEntries;
 inline const uint8_t* EntryColour(int32_t i) { return gEntryPlanes[0] + i; }
+// An entry's channels (EntryColour) looked up in a table each and summed:
+// its distance from a colour by DifferenceFrom tables, or from a side.
+inline int32_t SumOfChannels(const uint8_t* entry, const uint8_t* byRed, const uint8_t* byGreen,
+                             const uint8_t* byBlue) {
+  return byRed[entry[0]] + byGreen[entry[kGreenPlane]] + byBlue[entry[kBluePlane]];
+}
 
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v];
 // after it, from kCentreAt on, the walk's distances to the centre of a cell
@@ -145,7 +151,7 @@ inline __attribute__((always_inline)) int32_t Within15Of(const uint8_t* list, in
     int32_t i = *at;
     const uint8_t* entry = EntryColour(i);
     *to = static_cast<uint8_t>(i);
-    to += fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough;
+    to += SumOfChannels(entry, fromR, fromG, fromB) < kCloseEnough;
   }
   return static_cast<int32_t>(to - indices);
 }
@@ -178,7 +184,7 @@ inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const ui
     int32_t i = *at;
     for (;;) {
       const uint8_t* entry = EntryColour(i);
-      if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) return i;
+      if (SumOfChannels(entry, fromR, fromG, fromB) < kCloseEnough) return i;
       if (++at == end) break;
       i = *at;
     }
@@ -188,7 +194,7 @@ inline __attribute__((always_inline)) int32_t FirstWithin15FromPosition(const ui
   if (at != end) {
     do {
       const uint8_t* entry = EntryColour(*at);
-      if (fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]] < kCloseEnough) return *at;
+      if (SumOfChannels(entry, fromR, fromG, fromB) < kCloseEnough) return *at;
     } while (++at != end);
   }
   return -1;

@@ -258,7 +258,7 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lo
     if (d > bound) continue;
     int32_t i = gListed[n];
     const uint8_t* entry = EntryColour(i);
-    int32_t pairs = toMiddleR[entry[0]] + toMiddleG[entry[kGreenPlane]] + toMiddleB[entry[kBluePlane]];
+    int32_t pairs = SumOfChannels(entry, toMiddleR, toMiddleG, toMiddleB);
     int32_t step = StepOfPairs(pairs);
     *listed++ = static_cast<uint16_t>((step << kStepShift) | i);
     stepCount[step] += sizeof(ListEntry);
@@ -577,15 +577,15 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
     int32_t i = at[0], j = at[1];
     const uint8_t* entry = EntryColour(i);
     const uint8_t* other = EntryColour(j);
-    if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
+    if (SumOfChannels(entry, gapR, gapG, gapB) < kCloseEnough)
       to[length++] = static_cast<uint8_t>(i);
-    if (gapR[other[0]] + gapG[other[kGreenPlane]] + gapB[other[kBluePlane]] < kCloseEnough)
+    if (SumOfChannels(other, gapR, gapG, gapB) < kCloseEnough)
       to[length++] = static_cast<uint8_t>(j);
   }
   if (cell.near & 1) {
     int32_t i = at[0];
     const uint8_t* entry = EntryColour(i);
-    if (gapR[entry[0]] + gapG[entry[kGreenPlane]] + gapB[entry[kBluePlane]] < kCloseEnough)
+    if (SumOfChannels(entry, gapR, gapG, gapB) < kCloseEnough)
       to[length++] = static_cast<uint8_t>(i);
   }
   if (length < kIndexedLength) {

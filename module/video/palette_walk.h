@@ -108,7 +108,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   const uint8_t* fromB = middle - b;
   int32_t first = *reinterpret_cast<const uint8_t*>(at++);  // its index, the halfword's low byte
   const uint8_t* firstEntry = EntryColour(first);
-  int32_t d = fromR[firstEntry[0]] + fromG[firstEntry[kGreenPlane]] + fromB[firstEntry[kBluePlane]];
+  int32_t d = SumOfChannels(firstEntry, fromR, fromG, fromB);
   candidates[0] = static_cast<uint8_t>(first);
   int32_t count = 1;
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
@@ -122,7 +122,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
     uint32_t v = at[offset];                                                            \
     if (v > stopAbove) break;                                                           \
     const uint8_t* entry = EntryOfListed(v);                                            \
-    d = fromR[entry[0]] + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]];         \
+    d = SumOfChannels(entry, fromR, fromG, fromB);                                      \
     if (d <= limit) {                                                                   \
       SEE_ENTRY(static_cast<int32_t>(v & kEntryMask), d);                               \
       stopAbove = StopAbove(limit, fromCentre);                                         \
