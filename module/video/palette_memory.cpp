@@ -39,28 +39,32 @@ intptr_t gSecondWayOffset = 0;
 // Room kept beside the way for the lists and sets of the rest of the frame.
 const int32_t kRoomKeptBesideWay = 2 * kRoomKeptForLists;
 
+namespace {
+
+// Empties kMemorySize records from the first, four a pass.
+void EmptyRecords(ColourMemory* records) {
+  for (ColourMemory* memory = records; memory != records + kMemorySize; memory += 4) {
+    memory[0].word = 0;
+    memory[1].word = 0;
+    memory[2].word = 0;
+    memory[3].word = 0;
+  }
+}
+
+}  // namespace
+
 void TakeSecondWay() {
   int32_t sets = gArenaSets + kSecondWaySets;
   if (gArenaListBytes + kRoomKeptBesideWay + kSetBytes * sets > gArenaLimit) return;
   ColourMemory* way = reinterpret_cast<ColourMemory*>(gArena + SetPlace(sets - 1));
   gArenaSets = sets;
-  for (ColourMemory* memory = way; memory != way + kMemorySize; memory += 4) {
-    memory[0].word = 0;
-    memory[1].word = 0;
-    memory[2].word = 0;
-    memory[3].word = 0;
-  }
+  EmptyRecords(way);
   gSecondWayOffset = reinterpret_cast<uint8_t*>(way) - reinterpret_cast<uint8_t*>(gMemory);
 }
 
 void ForgetColours() {
   gSecondWayOffset = 0;
-  for (ColourMemory* memory = gMemory; memory != gMemory + kMemorySize; memory += 4) {
-    memory[0].word = 0;
-    memory[1].word = 0;
-    memory[2].word = 0;
-    memory[3].word = 0;
-  }
+  EmptyRecords(gMemory);
 }
 
 }  // namespace palette_parts
