@@ -29,7 +29,7 @@ inline int32_t SumOfChannels(const uint8_t* entry, const uint8_t* byRed, const u
 
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v];
 // after it, from kCentreAt on, the walk's distances to the centre of a cell
-// side (palette_walk.h), so that one address in a register reaches both.
+// side (palette_walk.h), so that a colour's DifferenceFrom tables reach both.
 const int32_t kCentreAt = 2 * 256;
 extern uint8_t gDifference[kCentreAt + 256];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }

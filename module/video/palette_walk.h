@@ -63,13 +63,12 @@ inline int32_t ListStart(const CellList& cell) { return static_cast<int32_t>(cel
 // The entry a list halfword names.
 inline const uint8_t* EntryOfListed(uint32_t listed) { return EntryColour(static_cast<int32_t>(listed & kEntryMask)); }
 
-// Twice the distance from a channel value to the centre of its cell side
-// (15.5 values in), by value, from the middle of gDifference.
-const int32_t kCentreFromMiddle = kCentreAt - 255;
-
-// Twice the distance from a colour to the centre of its cell.
-inline int32_t CentreDistance(const uint8_t* middle, int32_t r, int32_t g, int32_t b) {
-  return middle[kCentreFromMiddle + r] + middle[kCentreFromMiddle + g] + middle[kCentreFromMiddle + b];
+// Twice the distance from a colour to the centre of its cell, from its
+// DifferenceFrom tables: DifferenceFrom(v)[kCentreAt] is the table's
+// kCentreAt + 255 - v, whose distance to its side's centre (15.5 values in)
+// is v's, a side being the same read from either end; one load a channel.
+inline int32_t CentreDistance(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB) {
+  return fromR[kCentreAt] + fromG[kCentreAt] + fromB[kCentreAt];
 }
 
 // As See (palette_search.cpp), with the limit and count kept in registers.
@@ -114,7 +113,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
-  int32_t fromCentre = CentreDistance(middle, r, g, b) + (1 << kCentreStepShift);
+  int32_t fromCentre = CentreDistance(fromR, fromG, fromB) + (1 << kCentreStepShift);
   uint32_t stopAbove = StopAbove(limit, fromCentre);
   // Two entries a pass, the list's place moved once for both.
 #define WALK_ENTRY(offset)                                                              \
