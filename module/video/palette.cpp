@@ -450,7 +450,7 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
                                                                                 int32_t advance, int32_t count,
                                                                                 uint8_t* indices, uint32_t* deferred) {
   const uint32_t mask = 0xFFFF;  // the two formats taken here: 8888, whose key needs none, and 565
-  uint8_t* candidates = gCandidate;
+  uint8_t* candidates = InRegister(gCandidate);
   const uint32_t tag = gTagState;
   uint32_t runKey = ~RunKeyOf<kWord>(pixel, mask);  // not the first pixel's
   int32_t runCount = 0;
