@@ -158,6 +158,15 @@ const uint32_t kAllKnownBits = (1u << kNotAllKnownShift) - 1;
 int32_t gJudgedPixels = 0;
 bool gJudged = false;
 bool gMemoryOff = false;
+// Whether a frame's rows without the memory look for neighbours of one
+// scaled colour (MapWalkedPixels): its first run of them does, and tells
+// whether enough of its pixels found one, one in kSameColourShare, for the
+// rest to (a gradient's rows at any step find about one in six; noise's
+// none, and the look would cost each of its pixels a few instructions).
+const int32_t kSameColoursUntried = 0, kSameColoursOften = 1, kSameColoursSeldom = 2;
+const int32_t kSameColourShare = 32;
+int32_t gSameColours = kSameColoursUntried;
+int32_t gSameColourPixels = 0;  // counted by the last run that looked
 }  // namespace
 
 void BeginFrameMapping() {
@@ -166,6 +175,7 @@ void BeginFrameMapping() {
   gJudgedPixels = 0;
   gJudged = false;
   gMemoryOff = false;
+  gSameColours = kSameColoursUntried;
   gWholeListsBelow = kWholeListsBelow;
   BuildScaleTable(FrameExposureLevel, gScale);
   MakeDifferenceAtScaled();
@@ -435,6 +445,8 @@ const int32_t kDeferredRun = 128;
 inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
   return static_cast<uint32_t>((n << 24) | (r << 16) | (g << 8) | b);
 }
+// A scaled colour in that form, marked so that it is never 0.
+const int32_t kColourMark = 1;
 
 // Its registers are allocated over the whole function at once: by regions,
 // GCC's allocator keeps the walk's values apart from the loop's and moves
@@ -445,7 +457,13 @@ inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
 #else
 #define WHOLE_FUNCTION_REGISTERS
 #endif
-template <bool kWord, int32_t kFormat>
+// With kSameColours, a pixel of another key but the same scaled colour as
+// the pixel walked before it (channels scaled up to 255 together, as
+// neighbours in a gradient often are) takes its candidates, when the two
+// are in one cell: a frame whose neighbours are seldom in one cell (noise)
+// goes without, as the test would cost each of its pixels more than the
+// walks it saves.
+template <bool kWord, int32_t kFormat, bool kSameColours>
 __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const uint8_t* pixel,
                                                                                 int32_t advance, int32_t count,
                                                                                 uint8_t* indices, uint32_t* deferred) {
@@ -454,6 +472,12 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
   const uint32_t tag = gTagState;
   uint32_t runKey = ~RunKeyOf<kWord>(pixel, mask);  // not the first pixel's
   int32_t runCount = 0;
+  // With kSameColours, the cell and scaled colour the candidates were found
+  // for, the colour known only when the pixel walked before it was in the
+  // same cell (else 0).
+  const CellList* walkedCell = 0;
+  uint32_t walkedColour = 0;
+  int32_t sameColour = 0;  // pixels that took the candidates so
   uint32_t* deferredEnd = deferred;
   uint8_t* end = indices + count;
   for (uint8_t* out = indices; out != end; ++out, pixel += advance) {
@@ -467,20 +491,34 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
       } else {
         ScaledOf<kFormat>(pixel, &r, &g, &b);
       }
-      const StateHalf* halves = StateHalvesOf(gCells[CellOf(r, g, b)]);
-      if (__builtin_expect((halves[kLowHalf] ^ tag) != 0, 0)) {
-        *deferredEnd++ = Deferred(static_cast<int32_t>(out - indices), r, g, b);
-        continue;
+      const CellList* cell = &gCells[CellOf(r, g, b)];
+      if (kSameColours && cell == walkedCell) {  // walked: its state needs no look
+        uint32_t colour = Deferred(kColourMark, r, g, b);
+        if (colour == walkedColour) {  // the candidates found for it stand
+          ++sameColour;
+          runKey = key;
+          goto answer;
+        }
+        walkedColour = colour;
+      } else {
+        if (__builtin_expect((StateHalvesOf(*cell)[kLowHalf] ^ tag) != 0, 0)) {
+          *deferredEnd++ = Deferred(static_cast<int32_t>(out - indices), r, g, b);
+          continue;
+        }
+        walkedCell = cell;
+        walkedColour = 0;
       }
-      runCount = WalkBySteps(r, g, b, ListAt(halves[kStartHalf]), candidates);
+      runCount = WalkBySteps(r, g, b, ListAt(StateHalvesOf(*cell)[kStartHalf]), candidates);
       runKey = key;
     }
+  answer:
     if (__builtin_expect(runCount < 2, 1)) {  // one candidate
       *out = candidates[0];
     } else {
       *out = static_cast<uint8_t>(FirstCandidateOf(candidates, runCount, *out));
     }
   }
+  if (kSameColours) gSameColourPixels = sameColour;
   return static_cast<int32_t>(deferredEnd - deferred);
 }
 
@@ -514,7 +552,15 @@ inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pi
   uint32_t deferred[kDeferredRun];
   for (int32_t first = 0; first < count; first += kDeferredRun) {
     int32_t run = count - first < kDeferredRun ? count - first : kDeferredRun;
-    int32_t left = MapWalkedPixels<kWord, kFormat>(pixel + first * advance, advance, run, indices + first, deferred);
+    const uint8_t* from = pixel + first * advance;
+    int32_t left;
+    if (kFormat == kPixelFormat8888 && gSameColours != kSameColoursSeldom) {
+      left = MapWalkedPixels<kWord, kFormat, true>(from, advance, run, indices + first, deferred);
+      if (gSameColours == kSameColoursUntried)
+        gSameColours = gSameColourPixels * kSameColourShare >= run ? kSameColoursOften : kSameColoursSeldom;
+    } else {
+      left = MapWalkedPixels<kWord, kFormat, false>(from, advance, run, indices + first, deferred);
+    }
     AnswerDeferred(deferred, left, indices + first);
   }
   if (count > 0) SetLastScaledOf<kFormat>(pixel + (count - 1) * advance);

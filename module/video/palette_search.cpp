@@ -702,6 +702,20 @@ __attribute__((noinline)) int32_t SearchByRed(int32_t r, int32_t g, int32_t b, i
   return FirstFrom(gCandidate, gCandidateCount, start);
 }
 
+// The walk of a list by step (AnswerFromList), the start above the list's
+// place in the work space: four arguments, so that AnswerFor reaches it by
+// a jump, and one copy of the walk serves it and the search below. The
+// start is read only when there are candidates to choose from.
+const int32_t kStartAbovePlace = 16;
+const uint32_t kPlaceMask = 0xFFFF;
+inline uint32_t StartAndPlace(int32_t start, uint32_t place) {
+  return (static_cast<uint32_t>(start) << kStartAbovePlace) | place;
+}
+__attribute__((noinline)) int32_t AnswerFromListAt(int32_t r, int32_t g, int32_t b, uint32_t startAndPlace) {
+  return AnswerFromList(r, g, b, static_cast<int32_t>(startAndPlace >> kStartAbovePlace),
+                        ListAt(startAndPlace & kPlaceMask));
+}
+
 // A cell's list searched in full: its entries by step until the bound
 // passes the limit (for a cell of many near entries, its full list).
 __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b, int32_t start,
@@ -713,7 +727,7 @@ __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b
     if (full.length == kNoRoomForList) return SearchByRed(r, g, b, start);
     list = full.start;
   }
-  return AnswerFromList(r, g, b, start, reinterpret_cast<const ListEntry*>(ArenaBytes() + list));
+  return AnswerFromListAt(r, g, b, StartAndPlace(start, static_cast<uint32_t>(list)));
 }
 
 int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start, const CellList& cell);
@@ -797,8 +811,8 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 
 // The common case, a cell of few near entries whose list is made: such a
 // list keeps no near entries apart (a cell keeps them apart only when it
-// has more than kManyNear), and is walked by step here without a call, so
-// that no register needs saving.
+// has more than kManyNear), and is walked by step by a jump, so that no
+// register needs saving.
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
   const CellList& cell = gCells[CellOf(r, g, b)];
   const StateHalf* halves = StateHalvesOf(cell);
@@ -807,7 +821,7 @@ int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start) {
     if (unlike == kOtherCell) return AnswerInNearCell(r, g, b, start, cell);
     return AnswerInNewCell(r, g, b, start);
   }
-  return AnswerFromList(r, g, b, start, ListAt(halves[kStartHalf]));
+  return AnswerFromListAt(r, g, b, StartAndPlace(start, halves[kStartHalf]));
 }
 
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices) {

@@ -486,4 +486,49 @@ TEST_F(PaletteTest, RowsWithoutTheColourMemoryMapAsThePlainRules) {
   }
 }
 
+// Rows without the colour memory whose neighbours share a scaled colour
+// under different keys (a channel at the exposure level and one at 255
+// both scale to 255; an alpha byte changed): in the full colour noise that
+// turns the memory off, groups of a colour A, A again under another key, a
+// colour of another cell, a colour B of A's cell, and A once more under a
+// third key, which must not take A's candidates now that B's stand.
+TEST_F(PaletteTest, NeighboursOfOneScaledColourMapAsThePlainRules) {
+  for (int step : {1, 4}) {
+    std::vector<uint8_t> frame = scenes::DrawFrame("noise", 3);
+    oracle::Frame plain = {frame.data(), 3};
+    int level = oracle::Exposure(plain);
+    ASSERT_LT(level, 255) << "no two values scale to 255 together";
+    std::mt19937 colours(7);
+    for (int y = 5; y < 272; ++y) {
+      uint8_t* row = frame.data() + 4 * 512 * y;
+      for (int x = 0; x + 6 * step <= 480; x += 6 * step) {
+        uint8_t g = static_cast<uint8_t>(colours() % 200), b = static_cast<uint8_t>(colours() % 200);
+        const uint8_t group[6][4] = {{255, g, b, 0},
+                                     {uint8_t(level), g, b, 0},
+                                     {uint8_t(colours() % 120), uint8_t(g ^ 0x80), b, 0},
+                                     {255, uint8_t(g ^ 1), b, 0},
+                                     {uint8_t(level + 1), g, b, 0},
+                                     {uint8_t(level + 1), g, b, 9}};
+        for (int n = 0; n < 6; ++n) memcpy(row + 4 * (x + n * step), group[n], 4);
+      }
+    }
+    oracle::Random random(step);
+    uint8_t table[768];
+    int32_t built = 0;
+    ASSERT_EQ(BuildBothTables(frame, 3, step, random, table, &built), level);
+    ASSERT_EQ(built, 1);
+    BeginFrameMapping();
+    uint8_t indices[480];
+    const int count = 480 / step;
+    for (int y = 0; y < 272; ++y) {
+      MapRow(PixelAddress(0, y), 4 * step, count, indices);
+      for (int n = 0; n < count; ++n) {
+        int scaled[3];
+        ASSERT_EQ(indices[n], PlainIndex(plain, level, n * step, y, table, random, scaled))
+            << "a pixel every " << step << ", pixel " << n * step << "," << y;
+      }
+    }
+    ASSERT_EQ(NextRandom(), random.Next()) << "a pixel every " << step;
+  }
+}
 }  // namespace
