@@ -492,6 +492,9 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
         ScaledOf<kFormat>(pixel, &r, &g, &b);
       }
       const CellList* cell = &gCells[CellOf(r, g, b)];
+      // Its list's start read before its tag is tested (and left unused when
+      // the tag is not the frame's), so that the load fills the test's slot.
+      uint32_t start = StateHalvesOf(*cell)[kStartHalf];
       if (kSameColours && cell == walkedCell) {  // walked: its state needs no look
         uint32_t colour = Deferred(kColourMark, r, g, b);
         if (colour == walkedColour) {  // the candidates found for it stand
@@ -508,7 +511,7 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
         walkedCell = cell;
         walkedColour = 0;
       }
-      runCount = WalkBySteps(r, g, b, ListAt(StateHalvesOf(*cell)[kStartHalf]), candidates);
+      runCount = WalkBySteps(r, g, b, ListAt(start), candidates);
       runKey = key;
     }
   answer:
