@@ -38,11 +38,6 @@ const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // steps coun
 // the start; a cell with fewer is searched in full and its colours remembered.
 const int32_t kManyNear = 12;
 
-// The distance from v to the nearest value from low to high.
-inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
-  return v < low ? low - v : (v > high ? v - high : 0);
-}
-
 // The distance from v to the nearest value of a cell side starting at low,
 // at most kNearestCap (below), by v - low: NearestOnSide(table, low)[v],
 // the table made in the work space for a frame's start (MakeNearestByOffset).
@@ -113,20 +108,6 @@ uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made,
 // lists, SortTableByRed's counts (257).
 uint16_t gNearest[kPaletteEntries + 1];
 
-// Twice an entry's distance to the cell's centre (the centre is a half
-// value), from the doubled centre's channels.
-inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t centreG, int32_t centreB) {
-  int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
-  return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
-}
-
-// Entry i's furthest distance from the cell: channel by channel (31 + its
-// doubled distance to the centre's channel) / 2.
-inline int32_t FurthestFromCell(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
-  const int32_t kFurthestPlus = 3 * (kCellSide - 1);
-  return (kFurthestPlus + DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB)) >> 1;
-}
-
 // The nearest distance a list keeps aside under a bound: max(bound, 15).
 inline int32_t KeepUnder(int32_t bound) { return bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound; }
 
@@ -152,60 +133,74 @@ __attribute__((noinline)) void FileEntriesByCell() {
   gEntriesFiled = true;
 }
 
+// The distance from v to the nearer of c and c + 1, the two middle values
+// of a cell side, as PairFromInRegister(c)[v]: twice the distance to the
+// side's centre is one more than twice it.
+uint8_t gToPair[2 * 256 - 1];
+inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(gToPair + 255) - c); }
+
+// The tables of a cell's middle pairs, one a channel.
+struct Middles {
+  const uint8_t* r;
+  const uint8_t* g;
+  const uint8_t* b;
+};
+inline Middles MiddlesOf(int32_t cell) {
+  const int32_t kMiddle = kCellSide / 2 - 1;
+  Middles m;
+  m.r = PairFromInRegister((SideOf(cell, kRed) << kCellShift) + kMiddle);
+  m.g = PairFromInRegister((SideOf(cell, kGreen) << kCellShift) + kMiddle);
+  m.b = PairFromInRegister((SideOf(cell, kBlue) << kCellShift) + kMiddle);
+  return m;
+}
+// Entry i's pairs: the sum of its channels' distances to the middle pairs.
+inline int32_t PairsOf(int32_t i, const Middles& m) { return SumOfChannels(EntryColour(i), m.r, m.g, m.b); }
+
+// An entry's furthest distance from a cell is 16 more on each channel than
+// its distance to the side's middle pair (v - low against v - low - 16
+// above the middle, 31 - v + low against 15 - v + low below it): its pairs
+// plus kFurthestOverPairs. The entry nearest the centre sets the bound.
+const int32_t kFurthestOverPairs = 3 * (kCellSide / 2);
+
 // An entry outside the cell on o axes is at least 31 past its nearest
 // distance on each of them and 16 on each other: its furthest distance is
 // at least its nearest plus 48 + 15 o, so 64 or more.
 const int32_t kFurthestOverNearestOutside = 3 * (kCellSide / 2) + (kCellSide / 2 - 1);
 
-// The smaller of best and the furthest distances from the cell of the
-// entries filed from i on.
-inline int32_t NearerInChain(int32_t i, int32_t best, int32_t centreR, int32_t centreG, int32_t centreB) {
+// The smaller of best and the pairs of the entries filed from i on.
+inline int32_t FewerPairsInChain(int32_t i, int32_t best, const Middles& m) {
   if (i == kNoEntry) return best;
   for (;;) {
-    int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
-    if (furthest < best) best = furthest;
+    int32_t pairs = PairsOf(i, m);
+    if (pairs < best) best = pairs;
     if (i == kPaletteEntries - 1) return best;
     i = gNextInCell[i];
     if (i == kNoEntry) return best;
   }
 }
 
+// The same over the two cells beside a cell on an axis (one at an edge),
+// whose side on it is side and whose cells lie stride apart on it.
+inline int32_t FewerPairsBeside(int32_t cell, int32_t side, int32_t stride, int32_t best, const Middles& m) {
+  if (side > 0) best = FewerPairsInChain(gFirstInCell[cell - stride], best, m);
+  if (side < kCellsPerAxis - 1) best = FewerPairsInChain(gFirstInCell[cell + stride], best, m);
+  return best;
+}
+
 // The smallest furthest distance from the cell over the entries in it and
 // in the six cells beside it, and entry 255 wherever it is: a bound no
 // smaller than the cell's own, which none of them can lower. The cells
 // beside it are looked at only when their entries could lower it.
-int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
-  int32_t best = FurthestFromCell(kPaletteEntries - 1, centreR, centreG, centreB);
-  best = NearerInChain(gFirstInCell[cell], best, centreR, centreG, centreB);
-  if (best <= kFurthestOverNearestOutside + 1) return best;
-  const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
-  int32_t around[6];
-  int32_t count = 0;
-  for (int32_t axis = 0; axis < 3; ++axis) {
-    int32_t side = SideOf(cell, axis);
-    if (side > 0) around[count++] = cell - kStride[axis];
-    if (side < kCellsPerAxis - 1) around[count++] = cell + kStride[axis];
+int32_t SeedBound(int32_t cell, const Middles& m) {
+  int32_t best = PairsOf(kPaletteEntries - 1, m);
+  best = FewerPairsInChain(gFirstInCell[cell], best, m);
+  const int32_t kOutside = kFurthestOverNearestOutside + 1 - kFurthestOverPairs;
+  if (best > kOutside) {
+    best = FewerPairsBeside(cell, SideOf(cell, kRed), kCellsPerAxis * kCellsPerAxis, best, m);
+    best = FewerPairsBeside(cell, SideOf(cell, kGreen), kCellsPerAxis, best, m);
+    best = FewerPairsBeside(cell, SideOf(cell, kBlue), 1, best, m);
   }
-  for (int32_t n = 0; n < count; ++n) best = NearerInChain(gFirstInCell[around[n]], best, centreR, centreG, centreB);
-  return best;
-}
-
-// A cell's doubled centre on an axis.
-inline int32_t DoubledCentre(int32_t cell, int32_t axis) { return 2 * (SideOf(cell, axis) << kCellShift) + kCellSide - 1; }
-
-// Entry i's furthest distance from the cell, out of line (seldom needed).
-__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t cell) {
-  return FurthestFromCell(i, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen), DoubledCentre(cell, kBlue));
-}
-
-// Entry i's distance to the cell, uncapped, for a sum of capped distances
-// (out of line: seldom needed).
-__attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t cell) {
-  const uint8_t* entry = FramePalette + 3 * i;
-  int32_t lowR = SideOf(cell, kRed) << kCellShift, lowG = SideOf(cell, kGreen) << kCellShift,
-          lowB = SideOf(cell, kBlue) << kCellShift;
-  return DistanceToRange(entry[0], lowR, lowR + kCellSide - 1) + DistanceToRange(entry[1], lowG, lowG + kCellSide - 1) +
-         DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
+  return best + kFurthestOverPairs;
 }
 
 // The entries of the cell and of the six beside it are in its starting
@@ -231,35 +226,36 @@ inline int32_t LastStepUnder(int32_t bound) {
   return last < kSteps ? last : kSteps;
 }
 
-// The distance from v to the nearer of c and c + 1, the two middle values
-// of a cell side, as PairFromInRegister(c)[v]: twice the distance to the
-// side's centre is one more than twice it.
-uint8_t gToPair[2 * 256 - 1];
-inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(gToPair + 255) - c); }
-
 // An entry's step from the sum of its three distances to the middle pairs:
 // 1 + (2 x pairs + 3) / 8, which is 1 + (pairs + 1) / 4 (2 x pairs + 3 is
 // odd, never a multiple of 8).
 static_assert(kCentreStepShift == 3, "a step of 8 doubled values");
 inline int32_t StepOfPairs(int32_t pairs) { return (pairs + 5) >> 2; }
 
+// An entry's nearest distance to a side from its distance to the side's
+// middle pair: none inside the side (a pair distance of 15 or less), else
+// 15 less.
+inline int32_t PastSide(int32_t pair) {
+  int32_t past = pair - (kCellSide / 2 - 1);
+  return past & ~(past >> 31);
+}
+// Entry i's exact nearest distance to the cell.
+inline int32_t NearestOf(int32_t i, const Middles& m) {
+  const uint8_t* entry = EntryColour(i);
+  return PastSide(m.r[entry[0]]) + PastSide(m.g[entry[kGreenPlane]]) + PastSide(m.b[entry[kBluePlane]]);
+}
+
 // The kept entries (gListed, gNearest) within bound, each as its list
 // halfword, step above index, into gNearest in table order, their steps
 // counted in stepCount (in bytes of the list, as PlaceBySteps places
 // them); their count.
-inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
-                           uint16_t* stepCount) {
-  const uint8_t* toMiddleR = PairFromInRegister(lowR + kCellSide / 2 - 1);
-  const uint8_t* toMiddleG = PairFromInRegister(lowG + kCellSide / 2 - 1);
-  const uint8_t* toMiddleB = PairFromInRegister(lowB + kCellSide / 2 - 1);
+inline int32_t StepsOfKept(int32_t kept, int32_t bound, const Middles& middles, uint16_t* stepCount) {
   uint16_t* listed = gNearest;  // written behind the reading
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    const uint8_t* entry = EntryColour(i);
-    int32_t pairs = SumOfChannels(entry, toMiddleR, toMiddleG, toMiddleB);
-    int32_t step = StepOfPairs(pairs);
+    int32_t step = StepOfPairs(PairsOf(i, middles));
     *listed++ = static_cast<uint16_t>((step << kStepShift) | i);
     stepCount[step] += sizeof(ListEntry);
   }
@@ -315,17 +311,15 @@ inline bool ManyInCell(int32_t cell) {
 // are found (or known to be there, the cell holding as many), only near
 // entries are kept, and the bound is no longer sought.
 inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut, int32_t* nearOut) {
-  int32_t sideR = SideOf(cell, kRed), sideG = SideOf(cell, kGreen), sideB = SideOf(cell, kBlue);
-  const uint32_t* nearR = gEntryNearest[0][sideR];
-  const uint32_t* nearG = gEntryNearest[1][sideG];
-  const uint32_t* nearB = gEntryNearest[2][sideB];
+  const uint32_t* nearR = gEntryNearest[0][SideOf(cell, kRed)];
+  const uint32_t* nearG = gEntryNearest[1][SideOf(cell, kGreen)];
+  const uint32_t* nearB = gEntryNearest[2][SideOf(cell, kBlue)];
+  const Middles middles = MiddlesOf(cell);
   // The bound falls as entries are looked at, so an entry nearer than the
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
-  int32_t bound = !full && ManyInCell(cell) ? kCloseEnough - 1
-                                             : SeedBound(cell, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen),
-                                                         DoubledCentre(cell, kBlue));
+  int32_t bound = !full && ManyInCell(cell) ? kCloseEnough - 1 : SeedBound(cell, middles);
   int32_t keep = KeepUnder(bound);
   uint32_t lowerUnder = LowerUnder(bound);
   LaneTest test = LaneTestFor(keep);
@@ -354,7 +348,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
       if (reinterpret_cast<const uint8_t*>(pr)[lane] == kNearestCap ||                          \
           reinterpret_cast<const uint8_t*>(pg)[lane] == kNearestCap ||                          \
           reinterpret_cast<const uint8_t*>(pb)[lane] == kNearestCap) {                          \
-        d = NearestToCell(first + (lane), cell);                                                \
+        d = NearestOf(first + (lane), middles);                                                 \
         if (d > keep) break;                                                                    \
       }                                                                                         \
     }                                                                                           \
@@ -366,7 +360,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
       test = LaneTestFor(keep);                                                                 \
     }                                                                                           \
     if (__builtin_expect(static_cast<uint32_t>(d - 1) < lowerUnder, 0)) {                       \
-      int32_t furthest = FurthestOutOfLine(first + (lane), cell);                               \
+      int32_t furthest = PairsOf(first + (lane), middles) + kFurthestOverPairs;                 \
       if (furthest < bound) {                                                                   \
         bound = furthest;                                                                       \
         keep = KeepUnder(furthest);                                                             \
@@ -406,8 +400,7 @@ inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
   const int32_t lastStep = LastStepUnder(bound);
   uint16_t stepCount[kSteps + 1];  // on the stack, the steps a list can take counted from 0
   memset(stepCount, 0, sizeof(stepCount[0]) * (lastStep + 1));
-  int32_t length = StepsOfKept(kept, bound, SideOf(cell, kRed) << kCellShift, SideOf(cell, kGreen) << kCellShift,
-                               SideOf(cell, kBlue) << kCellShift, stepCount);
+  int32_t length = StepsOfKept(kept, bound, MiddlesOf(cell), stepCount);
   int32_t first = RoomForList(length + 1);
   if (first < 0) return -1;
   PlaceBySteps(gNearest, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
