@@ -167,11 +167,12 @@ const int32_t kFurthestOverPairs = 3 * (kCellSide / 2);
 // at least its nearest plus 48 + 15 o, so 64 or more.
 const int32_t kFurthestOverNearestOutside = 3 * (kCellSide / 2) + (kCellSide / 2 - 1);
 
-// The smaller of best and the pairs of the entries filed from i on.
+// The smaller of best and the pairs of the entries filed from i on, each
+// as (pairs << 8) | index, so that the entry comes with them.
 inline int32_t FewerPairsInChain(int32_t i, int32_t best, const Middles& m) {
   if (i == kNoEntry) return best;
   for (;;) {
-    int32_t pairs = PairsOf(i, m);
+    int32_t pairs = (PairsOf(i, m) << 8) | i;
     if (pairs < best) best = pairs;
     if (i == kPaletteEntries - 1) return best;
     i = gNextInCell[i];
@@ -190,17 +191,19 @@ inline int32_t FewerPairsBeside(int32_t cell, int32_t side, int32_t stride, int3
 // The smallest furthest distance from the cell over the entries in it and
 // in the six cells beside it, and entry 255 wherever it is: a bound no
 // smaller than the cell's own, which none of them can lower. The cells
-// beside it are looked at only when their entries could lower it.
-int32_t SeedBound(int32_t cell, const Middles& m) {
-  int32_t best = PairsOf(kPaletteEntries - 1, m);
+// beside it are looked at only when their entries could lower it. The
+// entry that gives it in *entry.
+int32_t SeedBound(int32_t cell, const Middles& m, int32_t* entry) {
+  int32_t best = (PairsOf(kPaletteEntries - 1, m) << 8) | (kPaletteEntries - 1);
   best = FewerPairsInChain(gFirstInCell[cell], best, m);
   const int32_t kOutside = kFurthestOverNearestOutside + 1 - kFurthestOverPairs;
-  if (best > kOutside) {
+  if (best > (kOutside << 8 | kEntryMask)) {
     best = FewerPairsBeside(cell, SideOf(cell, kRed), kCellsPerAxis * kCellsPerAxis, best, m);
     best = FewerPairsBeside(cell, SideOf(cell, kGreen), kCellsPerAxis, best, m);
     best = FewerPairsBeside(cell, SideOf(cell, kBlue), 1, best, m);
   }
-  return best + kFurthestOverPairs;
+  *entry = best & kEntryMask;
+  return (best >> 8) + kFurthestOverPairs;
 }
 
 // The entries of the cell and of the six beside it are in its starting
@@ -245,17 +248,53 @@ inline int32_t NearestOf(int32_t i, const Middles& m) {
   return PastSide(m.r[entry[0]]) + PastSide(m.g[entry[kGreenPlane]]) + PastSide(m.b[entry[kBluePlane]]);
 }
 
-// The kept entries (gListed, gNearest) within bound, each as its list
-// halfword, step above index, into gNearest in table order, their steps
-// counted in stepCount (in bytes of the list, as PlaceBySteps places
-// them); their count.
-inline int32_t StepsOfKept(int32_t kept, int32_t bound, const Middles& middles, uint16_t* stepCount) {
+// A list needs no entry that is further than another, u, from every colour
+// of the cell and not within 15 of any: neither within 15 of a colour nor
+// at its smallest distance, it is never a candidate. The most by which u
+// can be further than entry e from a colour of the cell is taken at e's
+// nearest point p in the cell (from any other colour c, the way to e
+// passes p: d(c, e) = d(c, p) + d(p, e) on each channel, and d(c, u) <=
+// d(c, p) + d(p, u)): d(p, u) - d(p, e). With u' the point of the cell
+// nearest u, d(p, u) <= d(p, u') + d(u', u), and d(p, u') = d(e, u') -
+// d(e, p) (p lies between e and u' on each channel): e is not needed when
+// d(e, u') + d(u', u) < 2 d(p, e), twice its nearest distance. The tables
+// of u' and d(u', u), for a cell whose sides start at low.
+struct Dominant {
+  const uint8_t* r;
+  const uint8_t* g;
+  const uint8_t* b;
+  int32_t past;  // d(u', u)
+};
+inline int32_t ClampToSide(int32_t v, int32_t low) {
+  return v < low ? low : (v > low + kCellSide - 1 ? low + kCellSide - 1 : v);
+}
+inline Dominant DominantOf(int32_t u, int32_t cell) {
+  const uint8_t* entry = EntryColour(u);
+  int32_t r = ClampToSide(entry[0], SideOf(cell, kRed) << kCellShift);
+  int32_t g = ClampToSide(entry[kGreenPlane], SideOf(cell, kGreen) << kCellShift);
+  int32_t b = ClampToSide(entry[kBluePlane], SideOf(cell, kBlue) << kCellShift);
+  Dominant dominant;
+  dominant.r = DifferenceFrom(r);
+  dominant.g = DifferenceFrom(g);
+  dominant.b = DifferenceFrom(b);
+  dominant.past = SumOfChannels(entry, dominant.r, dominant.g, dominant.b);
+  return dominant;
+}
+
+// The kept entries (gListed, gNearest) within bound that the list needs
+// beside u (Dominant), each as its list halfword, step above index, into
+// gNearest in table order, their steps counted in stepCount (in bytes of
+// the list, as PlaceBySteps places them); their count.
+inline int32_t StepsOfKept(int32_t kept, int32_t bound, const Middles& middles, const Dominant& u,
+                           uint16_t* stepCount) {
   uint16_t* listed = gNearest;  // written behind the reading
   for (int32_t n = 0; n < kept; ++n) {
     int32_t d = gNearest[n];
     if (d > bound) continue;
     int32_t i = gListed[n];
-    int32_t step = StepOfPairs(PairsOf(i, middles));
+    const uint8_t* entry = EntryColour(i);
+    if (d >= kCloseEnough && SumOfChannels(entry, u.r, u.g, u.b) + u.past < 2 * d) continue;
+    int32_t step = StepOfPairs(SumOfChannels(entry, middles.r, middles.g, middles.b));
     *listed++ = static_cast<uint16_t>((step << kStepShift) | i);
     stepCount[step] += sizeof(ListEntry);
   }
@@ -305,12 +344,14 @@ inline bool ManyInCell(int32_t cell) {
 
 // The entries that can be a candidate for a colour of the cell, kept aside
 // in table order (gListed, their nearest distances in gNearest); their
-// count. *boundOut: the cell's bound (at least 14); *nearOut: how many of
+// count. *boundOut: the cell's bound (at least 14), *entryOut: an entry at
+// that furthest distance when it is above 14; *nearOut: how many of
 // them lie within 15 of the cell. When its full list is not asked for, a
 // cell of more than kManyNear near entries needs only those: once so many
 // are found (or known to be there, the cell holding as many), only near
 // entries are kept, and the bound is no longer sought.
-inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut, int32_t* nearOut) {
+inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut,
+                                                          int32_t* entryOut, int32_t* nearOut) {
   const uint32_t* nearR = gEntryNearest[0][SideOf(cell, kRed)];
   const uint32_t* nearG = gEntryNearest[1][SideOf(cell, kGreen)];
   const uint32_t* nearB = gEntryNearest[2][SideOf(cell, kBlue)];
@@ -319,7 +360,8 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
-  int32_t bound = !full && ManyInCell(cell) ? kCloseEnough - 1 : SeedBound(cell, middles);
+  int32_t boundEntry = 0;
+  int32_t bound = !full && ManyInCell(cell) ? kCloseEnough - 1 : SeedBound(cell, middles, &boundEntry);
   int32_t keep = KeepUnder(bound);
   uint32_t lowerUnder = LowerUnder(bound);
   LaneTest test = LaneTestFor(keep);
@@ -363,6 +405,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
       int32_t furthest = PairsOf(first + (lane), middles) + kFurthestOverPairs;                 \
       if (furthest < bound) {                                                                   \
         bound = furthest;                                                                       \
+        boundEntry = first + (lane);                                                            \
         keep = KeepUnder(furthest);                                                             \
         lowerUnder = LowerUnder(furthest);                                                      \
         test = LaneTestFor(keep);                                                               \
@@ -376,6 +419,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
 #undef KEEP_ENTRY
   }
   *boundOut = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
+  *entryOut = boundEntry;
   *nearOut = nearCount;
   return static_cast<int32_t>(listed - gListed);
 }
@@ -396,11 +440,11 @@ inline int32_t RoomForList(int32_t halfwords) {
 
 // The kept entries within bound as a list by step at a new place in the
 // work space; that place, or -1 when there is no room.
-inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
+inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t entry, int32_t cell) {
   const int32_t lastStep = LastStepUnder(bound);
   uint16_t stepCount[kSteps + 1];  // on the stack, the steps a list can take counted from 0
   memset(stepCount, 0, sizeof(stepCount[0]) * (lastStep + 1));
-  int32_t length = StepsOfKept(kept, bound, MiddlesOf(cell), stepCount);
+  int32_t length = StepsOfKept(kept, bound, MiddlesOf(cell), DominantOf(entry, cell), stepCount);
   int32_t first = RoomForList(length + 1);
   if (first < 0) return -1;
   PlaceBySteps(gNearest, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
@@ -417,11 +461,11 @@ inline QuarterList& FullListPlace(const CellList& cell) {
 // table order (step 0, for its quarter lists), its full list by step being
 // made (full) only when a colour of the cell has none within 15.
 __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
-  int32_t bound = 0, nearCount = 0;
-  int32_t kept = KeepForCell(cell, full, &bound, &nearCount);
+  int32_t bound = 0, entry = 0, nearCount = 0;
+  int32_t kept = KeepForCell(cell, full, &bound, &entry, &nearCount);
   CellList& made = gCells[cell];
   if (full) {  // the cell's list is made: its full list, or kNoRoomForList
-    int32_t first = ListBySteps(kept, bound, cell);
+    int32_t first = ListBySteps(kept, bound, entry, cell);
     QuarterList& place = FullListPlace(made);
     place.start = static_cast<uint16_t>(first);
     place.length = first < 0 ? kNoRoomForList : 0;
@@ -429,7 +473,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
   }
   made.state = StateOf(0, kNoRoom);  // until the list is made
   if (nearCount <= kManyNear) {
-    int32_t first = ListBySteps(kept, bound, cell);
+    int32_t first = ListBySteps(kept, bound, entry, cell);
     made.near = 0;
     if (first >= 0) made.state = StateOf(first, 0);
     return;
