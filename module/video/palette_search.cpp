@@ -281,24 +281,51 @@ inline Dominant DominantOf(int32_t u, int32_t cell) {
   return dominant;
 }
 
-// The kept entries (gListed, gNearest) within bound that the list needs
-// beside u (Dominant), each as its list halfword, step above index, into
-// gNearest in table order, their steps counted in stepCount (in bytes of
-// the list, as PlaceBySteps places them); their count.
+// Kept entry n's list halfword, step above index, when it lies within
+// bound and the list needs it beside u (Dominant); else 0, which no list
+// holds (a step is 1 or more).
+inline uint32_t NeededHalfword(int32_t n, int32_t bound, const Middles& middles, const Dominant& u) {
+  int32_t d = gNearest[n];
+  if (d > bound) return 0;
+  int32_t i = gListed[n];
+  const uint8_t* entry = EntryColour(i);
+  if (d >= kCloseEnough && SumOfChannels(entry, u.r, u.g, u.b) + u.past < 2 * d) return 0;
+  int32_t step = StepOfPairs(SumOfChannels(entry, middles.r, middles.g, middles.b));
+  return static_cast<uint32_t>((step << kStepShift) | i);
+}
+
+// The needed kept entries (NeededHalfword) as list halfwords into gNearest
+// in table order, their steps counted in stepCount (in bytes of the list,
+// as PlaceBySteps places them); their count.
 inline int32_t StepsOfKept(int32_t kept, int32_t bound, const Middles& middles, const Dominant& u,
                            uint16_t* stepCount) {
   uint16_t* listed = gNearest;  // written behind the reading
   for (int32_t n = 0; n < kept; ++n) {
-    int32_t d = gNearest[n];
-    if (d > bound) continue;
-    int32_t i = gListed[n];
-    const uint8_t* entry = EntryColour(i);
-    if (d >= kCloseEnough && SumOfChannels(entry, u.r, u.g, u.b) + u.past < 2 * d) continue;
-    int32_t step = StepOfPairs(SumOfChannels(entry, middles.r, middles.g, middles.b));
-    *listed++ = static_cast<uint16_t>((step << kStepShift) | i);
-    stepCount[step] += sizeof(ListEntry);
+    uint32_t v = NeededHalfword(n, bound, middles, u);
+    if (v == 0) continue;
+    *listed++ = static_cast<uint16_t>(v);
+    stepCount[v >> kStepShift] += sizeof(ListEntry);
   }
   return static_cast<int32_t>(listed - gNearest);
+}
+
+// The needed kept entries put into list by step as they come, each moved
+// down past those of a higher step (table order stays within a step), then
+// kListEnd; their count. For a few entries, fewer moves than counting
+// every step.
+const int32_t kInsertedUpTo = 40;
+inline int32_t InsertBySteps(int32_t kept, int32_t bound, const Middles& middles, const Dominant& u,
+                             ListEntry* list) {
+  ListEntry* end = list;
+  for (int32_t n = 0; n < kept; ++n) {
+    uint32_t v = NeededHalfword(n, bound, middles, u);
+    if (v == 0) continue;
+    ListEntry* at = end++;
+    for (; at != list && at[-1] > v; --at) *at = at[-1];
+    *at = static_cast<ListEntry>(v);
+  }
+  *end = kListEnd;
+  return static_cast<int32_t>(end - list);
 }
 
 // The counts of steps 0 to lastStep become their first positions (both in
@@ -441,10 +468,20 @@ inline int32_t RoomForList(int32_t halfwords) {
 // The kept entries within bound as a list by step at a new place in the
 // work space; that place, or -1 when there is no room.
 inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t entry, int32_t cell) {
+  const Middles middles = MiddlesOf(cell);
+  const Dominant u = DominantOf(entry, cell);
+  if (kept <= kInsertedUpTo) {  // made in room for every kept entry, the room not needed given back
+    int32_t first = RoomForList(kept + 1);
+    if (first >= 0) {
+      int32_t length = InsertBySteps(kept, bound, middles, u, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+      gArenaListBytes = first + static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
+      return first;
+    }
+  }
   const int32_t lastStep = LastStepUnder(bound);
   uint16_t stepCount[kSteps + 1];  // on the stack, the steps a list can take counted from 0
   memset(stepCount, 0, sizeof(stepCount[0]) * (lastStep + 1));
-  int32_t length = StepsOfKept(kept, bound, MiddlesOf(cell), DominantOf(entry, cell), stepCount);
+  int32_t length = StepsOfKept(kept, bound, middles, u, stepCount);
   int32_t first = RoomForList(length + 1);
   if (first < 0) return -1;
   PlaceBySteps(gNearest, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
