@@ -103,10 +103,12 @@ inline LaneTest LaneTestFor(int32_t limit) {
   test.always = limit > kLastByteLimit ? kHighBits : 0;
   return test;
 }
-uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made, in table order,
-// Their nearest distances to the cell, then their list halfwords; between
-// lists, SortTableByRed's counts (257).
-uint16_t gNearest[kPaletteEntries + 1];
+// The entries kept aside while a list is made, in table order, each as its
+// nearest distance to the cell (255 for any further) above its index, then
+// as its list halfword; between lists, SortTableByRed's counts (257).
+uint16_t gKept[kPaletteEntries + 1];
+const int32_t kKeptNearestCap = 255;
+inline int32_t KeptNearest(uint32_t kept) { return static_cast<int32_t>(kept >> 8); }
 
 // The nearest distance a list keeps aside under a bound: max(bound, 15).
 inline int32_t KeepUnder(int32_t bound) { return bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound; }
@@ -180,14 +182,6 @@ inline int32_t FewerPairsInChain(int32_t i, int32_t best, const Middles& m) {
   }
 }
 
-// The same over the two cells beside a cell on an axis (one at an edge),
-// whose side on it is side and whose cells lie stride apart on it.
-inline int32_t FewerPairsBeside(int32_t cell, int32_t side, int32_t stride, int32_t best, const Middles& m) {
-  if (side > 0) best = FewerPairsInChain(gFirstInCell[cell - stride], best, m);
-  if (side < kCellsPerAxis - 1) best = FewerPairsInChain(gFirstInCell[cell + stride], best, m);
-  return best;
-}
-
 // The smallest furthest distance from the cell over the entries in it and
 // in the six cells beside it, and entry 255 wherever it is: a bound no
 // smaller than the cell's own, which none of them can lower. The cells
@@ -198,9 +192,15 @@ int32_t SeedBound(int32_t cell, const Middles& m, int32_t* entry) {
   best = FewerPairsInChain(gFirstInCell[cell], best, m);
   const int32_t kOutside = kFurthestOverNearestOutside + 1 - kFurthestOverPairs;
   if (best > (kOutside << 8 | kEntryMask)) {
-    best = FewerPairsBeside(cell, SideOf(cell, kRed), kCellsPerAxis * kCellsPerAxis, best, m);
-    best = FewerPairsBeside(cell, SideOf(cell, kGreen), kCellsPerAxis, best, m);
-    best = FewerPairsBeside(cell, SideOf(cell, kBlue), 1, best, m);
+    // The cells beside it on each axis, found without division: the
+    // cell's sides are its number's bits, blue's lowest.
+    const int32_t kAxisBits = 8 - kCellShift;
+    for (int32_t shift = 0; shift < 3 * kAxisBits; shift += kAxisBits) {
+      int32_t stride = 1 << shift;
+      int32_t side = (cell >> shift) & (kCellsPerAxis - 1);
+      if (side > 0) best = FewerPairsInChain(gFirstInCell[cell - stride], best, m);
+      if (side < kCellsPerAxis - 1) best = FewerPairsInChain(gFirstInCell[cell + stride], best, m);
+    }
   }
   *entry = best & kEntryMask;
   return (best >> 8) + kFurthestOverPairs;
@@ -221,6 +221,11 @@ inline uint32_t LowerUnder(int32_t bound) {
   return bound > over ? static_cast<uint32_t>(bound - over - 1) : 0;
 }
 static_assert(kFurthestOverNearestOnTwoAxes == 78 && kFurthestPastNextCell == 96, "the bounds described above");
+
+// Entry i's furthest distance from the cell, out of line (seldom needed).
+__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t cell) {
+  return PairsOf(i, MiddlesOf(cell)) + kFurthestOverPairs;
+}
 
 // The last step of an entry within bound of a cell: its doubled distance
 // to the centre is at most 2 x bound + 93 (31 a channel past the side).
@@ -285,28 +290,29 @@ inline Dominant DominantOf(int32_t u, int32_t cell) {
 // bound and the list needs it beside u (Dominant); else 0, which no list
 // holds (a step is 1 or more).
 inline uint32_t NeededHalfword(int32_t n, int32_t bound, const Middles& middles, const Dominant& u) {
-  int32_t d = gNearest[n];
+  uint32_t kept = gKept[n];
+  int32_t d = KeptNearest(kept);
   if (d > bound) return 0;
-  int32_t i = gListed[n];
+  int32_t i = static_cast<int32_t>(kept & kEntryMask);
   const uint8_t* entry = EntryColour(i);
   if (d >= kCloseEnough && SumOfChannels(entry, u.r, u.g, u.b) + u.past < 2 * d) return 0;
   int32_t step = StepOfPairs(SumOfChannels(entry, middles.r, middles.g, middles.b));
   return static_cast<uint32_t>((step << kStepShift) | i);
 }
 
-// The needed kept entries (NeededHalfword) as list halfwords into gNearest
+// The needed kept entries (NeededHalfword) as list halfwords into gKept
 // in table order, their steps counted in stepCount (in bytes of the list,
 // as PlaceBySteps places them); their count.
 inline int32_t StepsOfKept(int32_t kept, int32_t bound, const Middles& middles, const Dominant& u,
                            uint16_t* stepCount) {
-  uint16_t* listed = gNearest;  // written behind the reading
+  uint16_t* listed = gKept;  // written behind the reading
   for (int32_t n = 0; n < kept; ++n) {
     uint32_t v = NeededHalfword(n, bound, middles, u);
     if (v == 0) continue;
     *listed++ = static_cast<uint16_t>(v);
     stepCount[v >> kStepShift] += sizeof(ListEntry);
   }
-  return static_cast<int32_t>(listed - gNearest);
+  return static_cast<int32_t>(listed - gKept);
 }
 
 // The needed kept entries put into list by step as they come, each moved
@@ -370,7 +376,7 @@ inline bool ManyInCell(int32_t cell) {
 }
 
 // The entries that can be a candidate for a colour of the cell, kept aside
-// in table order (gListed, their nearest distances in gNearest); their
+// in table order (gKept); their
 // count. *boundOut: the cell's bound (at least 14), *entryOut: an entry at
 // that furthest distance when it is above 14; *nearOut: how many of
 // them lie within 15 of the cell. When its full list is not asked for, a
@@ -393,8 +399,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
   uint32_t lowerUnder = LowerUnder(bound);
   LaneTest test = LaneTestFor(keep);
   const int32_t nearOnlyFrom = full ? kPaletteEntries + 1 : kManyNear + 1;
-  uint8_t* listed = gListed;
-  uint16_t* nearest = gNearest;
+  uint16_t* listed = gKept;
   int32_t nearCount = 0;  // kept within 15 of the cell
   // The mask in a register, not made again in every pass.
   const uint32_t highBits = InRegister(kHighBits);
@@ -413,23 +418,24 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
   do {                                                                                          \
     int32_t d = (sum);                                                                          \
     if (d > keep) break;                                                                        \
+    int32_t kept = (d << 8) | (first + (lane)); /* a byte's sum: at most 255 */                 \
     if (__builtin_expect(d >= kNearestCap, 0)) {                                                \
       if (reinterpret_cast<const uint8_t*>(pr)[lane] == kNearestCap ||                          \
           reinterpret_cast<const uint8_t*>(pg)[lane] == kNearestCap ||                          \
           reinterpret_cast<const uint8_t*>(pb)[lane] == kNearestCap) {                          \
         d = NearestOf(first + (lane), middles);                                                 \
         if (d > keep) break;                                                                    \
+        kept = ((d < kKeptNearestCap ? d : kKeptNearestCap) << 8) | (first + (lane));           \
       }                                                                                         \
     }                                                                                           \
-    *listed++ = static_cast<uint8_t>(first + (lane));                                           \
-    *nearest++ = static_cast<uint16_t>(d);                                                      \
+    *listed++ = static_cast<uint16_t>(kept);                                                    \
     if (__builtin_expect(d < kCloseEnough, 0) && ++nearCount == nearOnlyFrom) {                \
       keep = kCloseEnough - 1;                                                                  \
       lowerUnder = 0;                                                                           \
       test = LaneTestFor(keep);                                                                 \
     }                                                                                           \
     if (__builtin_expect(static_cast<uint32_t>(d - 1) < lowerUnder, 0)) {                       \
-      int32_t furthest = PairsOf(first + (lane), middles) + kFurthestOverPairs;                 \
+      int32_t furthest = FurthestOutOfLine(first + (lane), cell);                               \
       if (furthest < bound) {                                                                   \
         bound = furthest;                                                                       \
         boundEntry = first + (lane);                                                            \
@@ -448,7 +454,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
   *boundOut = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
   *entryOut = boundEntry;
   *nearOut = nearCount;
-  return static_cast<int32_t>(listed - gListed);
+  return static_cast<int32_t>(listed - gKept);
 }
 
 // Room in the work space for bytes at a multiple of align (a power of 2),
@@ -472,19 +478,20 @@ inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t entry, int32_t c
   const Dominant u = DominantOf(entry, cell);
   if (kept <= kInsertedUpTo) {  // made in room for every kept entry, the room not needed given back
     int32_t first = RoomForList(kept + 1);
-    if (first >= 0) {
-      int32_t length = InsertBySteps(kept, bound, middles, u, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
-      gArenaListBytes = first + static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
-      return first;
-    }
+    if (first < 0) return -1;
+    int32_t length = InsertBySteps(kept, bound, middles, u, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+    gArenaListBytes = first + static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
+    return first;
   }
-  const int32_t lastStep = LastStepUnder(bound);
+  // A bound of 255 or more keeps every entry kept at 255 (KeptNearest):
+  // some may be further, at any step.
+  const int32_t lastStep = bound < kKeptNearestCap ? LastStepUnder(bound) : kSteps;
   uint16_t stepCount[kSteps + 1];  // on the stack, the steps a list can take counted from 0
   memset(stepCount, 0, sizeof(stepCount[0]) * (lastStep + 1));
   int32_t length = StepsOfKept(kept, bound, middles, u, stepCount);
   int32_t first = RoomForList(length + 1);
   if (first < 0) return -1;
-  PlaceBySteps(gNearest, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+  PlaceBySteps(gKept, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
   return first;
 }
 
@@ -520,7 +527,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
   ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
   int32_t near = 0;
   for (int32_t n = 0; n < kept; ++n)
-    if (gNearest[n] < kCloseEnough) list[near++] = gListed[n];  // in table order
+    if (KeptNearest(gKept[n]) < kCloseEnough) list[near++] = gKept[n] & kEntryMask;  // in table order
   list[near] = kListEnd;
   made.near = static_cast<uint16_t>(near);
   // The quarters' places and the full list's, none made yet; without room, no list.
@@ -558,7 +565,7 @@ uint8_t gByRedIndex[kPaletteEntries];
 bool gByRedReady = false;
 
 __attribute__((noinline)) void SortTableByRed() {
-  int16_t* next = reinterpret_cast<int16_t*>(gNearest);  // idle between lists
+  int16_t* next = reinterpret_cast<int16_t*>(gKept);  // idle between lists
   for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
   for (int32_t v = 1; v <= 256; ++v) next[v] = static_cast<int16_t>(next[v] + next[v - 1]);  // first places
