@@ -262,8 +262,8 @@ inline int32_t NearestOf(int32_t i, const Middles& m) {
 // d(c, p) + d(p, u)): d(p, u) - d(p, e). With u' the point of the cell
 // nearest u, d(p, u) <= d(p, u') + d(u', u), and d(p, u') = d(e, u') -
 // d(e, p) (p lies between e and u' on each channel): e is not needed when
-// d(e, u') + d(u', u) < 2 d(p, e), twice its nearest distance. The tables
-// of u' and d(u', u), for a cell whose sides start at low.
+// d(e, u') + d(u', u) < 2 d(p, e), twice its nearest distance. Below, u'
+// as three difference tables, and d(u', u).
 struct Dominant {
   const uint8_t* r;
   const uint8_t* g;
@@ -376,13 +376,13 @@ inline bool ManyInCell(int32_t cell) {
 }
 
 // The entries that can be a candidate for a colour of the cell, kept aside
-// in table order (gKept); their
-// count. *boundOut: the cell's bound (at least 14), *entryOut: an entry at
-// that furthest distance when it is above 14; *nearOut: how many of
-// them lie within 15 of the cell. When its full list is not asked for, a
-// cell of more than kManyNear near entries needs only those: once so many
-// are found (or known to be there, the cell holding as many), only near
-// entries are kept, and the bound is no longer sought.
+// in table order (gKept); their count. *boundOut: the cell's bound (at
+// least 14), *entryOut: an entry at that furthest distance when it is
+// above 14; *nearOut: how many of them lie within 15 of the cell. When its
+// full list is not asked for, a cell of more than kManyNear near entries
+// needs only those: once so many are found (or known to be there, the cell
+// holding as many), only near entries are kept, and the bound is no longer
+// sought.
 inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut,
                                                           int32_t* entryOut, int32_t* nearOut) {
   const uint32_t* nearR = gEntryNearest[0][SideOf(cell, kRed)];
