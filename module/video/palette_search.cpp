@@ -38,11 +38,6 @@ const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // steps coun
 // the start; a cell with fewer is searched in full and its colours remembered.
 const int32_t kManyNear = 12;
 
-// The distance from v to the nearest value from low to high.
-inline int32_t DistanceToRange(int32_t v, int32_t low, int32_t high) {
-  return v < low ? low - v : (v > high ? v - high : 0);
-}
-
 // The distance from v to the nearest value of a cell side starting at low,
 // at most kNearestCap (below), by v - low: NearestOnSide(table, low)[v],
 // the table made in the work space for a frame's start (MakeNearestByOffset).
@@ -108,24 +103,12 @@ inline LaneTest LaneTestFor(int32_t limit) {
   test.always = limit > kLastByteLimit ? kHighBits : 0;
   return test;
 }
-uint8_t gListed[kPaletteEntries];    // entries kept aside while a list is made, in table order,
-// Their nearest distances to the cell, then their list halfwords; between
-// lists, SortTableByRed's counts (257).
-uint16_t gNearest[kPaletteEntries + 1];
-
-// Twice an entry's distance to the cell's centre (the centre is a half
-// value), from the doubled centre's channels.
-inline int32_t DoubledFromCentre(const uint8_t* entry, int32_t centreR, int32_t centreG, int32_t centreB) {
-  int32_t dr = 2 * entry[0] - centreR, dg = 2 * entry[1] - centreG, db = 2 * entry[2] - centreB;
-  return (dr < 0 ? -dr : dr) + (dg < 0 ? -dg : dg) + (db < 0 ? -db : db);
-}
-
-// Entry i's furthest distance from the cell: channel by channel (31 + its
-// doubled distance to the centre's channel) / 2.
-inline int32_t FurthestFromCell(int32_t i, int32_t centreR, int32_t centreG, int32_t centreB) {
-  const int32_t kFurthestPlus = 3 * (kCellSide - 1);
-  return (kFurthestPlus + DoubledFromCentre(FramePalette + 3 * i, centreR, centreG, centreB)) >> 1;
-}
+// The entries kept aside while a list is made, in table order, each as its
+// nearest distance to the cell (255 for any further) above its index, then
+// as its list halfword; between lists, SortTableByRed's counts (257).
+uint16_t gKept[kPaletteEntries + 1];
+const int32_t kKeptNearestCap = 255;
+inline int32_t KeptNearest(uint32_t kept) { return static_cast<int32_t>(kept >> 8); }
 
 // The nearest distance a list keeps aside under a bound: max(bound, 15).
 inline int32_t KeepUnder(int32_t bound) { return bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound; }
@@ -152,18 +135,47 @@ __attribute__((noinline)) void FileEntriesByCell() {
   gEntriesFiled = true;
 }
 
+// The distance from v to the nearer of c and c + 1, the two middle values
+// of a cell side, as PairFromInRegister(c)[v]: twice the distance to the
+// side's centre is one more than twice it.
+uint8_t gToPair[2 * 256 - 1];
+inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(gToPair + 255) - c); }
+
+// The tables of a cell's middle pairs, one a channel.
+struct Middles {
+  const uint8_t* r;
+  const uint8_t* g;
+  const uint8_t* b;
+};
+inline Middles MiddlesOf(int32_t cell) {
+  const int32_t kMiddle = kCellSide / 2 - 1;
+  Middles m;
+  m.r = PairFromInRegister((SideOf(cell, kRed) << kCellShift) + kMiddle);
+  m.g = PairFromInRegister((SideOf(cell, kGreen) << kCellShift) + kMiddle);
+  m.b = PairFromInRegister((SideOf(cell, kBlue) << kCellShift) + kMiddle);
+  return m;
+}
+// Entry i's pairs: the sum of its channels' distances to the middle pairs.
+inline int32_t PairsOf(int32_t i, const Middles& m) { return SumOfChannels(EntryColour(i), m.r, m.g, m.b); }
+
+// An entry's furthest distance from a cell is 16 more on each channel than
+// its distance to the side's middle pair (v - low against v - low - 16
+// above the middle, 31 - v + low against 15 - v + low below it): its pairs
+// plus kFurthestOverPairs. The entry nearest the centre sets the bound.
+const int32_t kFurthestOverPairs = 3 * (kCellSide / 2);
+
 // An entry outside the cell on o axes is at least 31 past its nearest
 // distance on each of them and 16 on each other: its furthest distance is
 // at least its nearest plus 48 + 15 o, so 64 or more.
 const int32_t kFurthestOverNearestOutside = 3 * (kCellSide / 2) + (kCellSide / 2 - 1);
 
-// The smaller of best and the furthest distances from the cell of the
-// entries filed from i on.
-inline int32_t NearerInChain(int32_t i, int32_t best, int32_t centreR, int32_t centreG, int32_t centreB) {
+// The smaller of best and the pairs of the entries filed from i on, each
+// as (pairs << 8) | index, so that the entry comes with them.
+inline int32_t FewerPairsInChain(int32_t i, int32_t best, const Middles& m) {
   if (i == kNoEntry) return best;
   for (;;) {
-    int32_t furthest = FurthestFromCell(i, centreR, centreG, centreB);
-    if (furthest < best) best = furthest;
+    int32_t pairs = (PairsOf(i, m) << 8) | i;
+    if (pairs < best) best = pairs;
     if (i == kPaletteEntries - 1) return best;
     i = gNextInCell[i];
     if (i == kNoEntry) return best;
@@ -173,39 +185,25 @@ inline int32_t NearerInChain(int32_t i, int32_t best, int32_t centreR, int32_t c
 // The smallest furthest distance from the cell over the entries in it and
 // in the six cells beside it, and entry 255 wherever it is: a bound no
 // smaller than the cell's own, which none of them can lower. The cells
-// beside it are looked at only when their entries could lower it.
-int32_t SeedBound(int32_t cell, int32_t centreR, int32_t centreG, int32_t centreB) {
-  int32_t best = FurthestFromCell(kPaletteEntries - 1, centreR, centreG, centreB);
-  best = NearerInChain(gFirstInCell[cell], best, centreR, centreG, centreB);
-  if (best <= kFurthestOverNearestOutside + 1) return best;
-  const int32_t kStride[3] = {kCellsPerAxis * kCellsPerAxis, kCellsPerAxis, 1};
-  int32_t around[6];
-  int32_t count = 0;
-  for (int32_t axis = 0; axis < 3; ++axis) {
-    int32_t side = SideOf(cell, axis);
-    if (side > 0) around[count++] = cell - kStride[axis];
-    if (side < kCellsPerAxis - 1) around[count++] = cell + kStride[axis];
+// beside it are looked at only when their entries could lower it. The
+// entry that gives it in *entry.
+int32_t SeedBound(int32_t cell, const Middles& m, int32_t* entry) {
+  int32_t best = (PairsOf(kPaletteEntries - 1, m) << 8) | (kPaletteEntries - 1);
+  best = FewerPairsInChain(gFirstInCell[cell], best, m);
+  const int32_t kOutside = kFurthestOverNearestOutside + 1 - kFurthestOverPairs;
+  if (best > (kOutside << 8 | kEntryMask)) {
+    // The cells beside it on each axis, found without division: the
+    // cell's sides are its number's bits, blue's lowest.
+    const int32_t kAxisBits = 8 - kCellShift;
+    for (int32_t shift = 0; shift < 3 * kAxisBits; shift += kAxisBits) {
+      int32_t stride = 1 << shift;
+      int32_t side = (cell >> shift) & (kCellsPerAxis - 1);
+      if (side > 0) best = FewerPairsInChain(gFirstInCell[cell - stride], best, m);
+      if (side < kCellsPerAxis - 1) best = FewerPairsInChain(gFirstInCell[cell + stride], best, m);
+    }
   }
-  for (int32_t n = 0; n < count; ++n) best = NearerInChain(gFirstInCell[around[n]], best, centreR, centreG, centreB);
-  return best;
-}
-
-// A cell's doubled centre on an axis.
-inline int32_t DoubledCentre(int32_t cell, int32_t axis) { return 2 * (SideOf(cell, axis) << kCellShift) + kCellSide - 1; }
-
-// Entry i's furthest distance from the cell, out of line (seldom needed).
-__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t cell) {
-  return FurthestFromCell(i, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen), DoubledCentre(cell, kBlue));
-}
-
-// Entry i's distance to the cell, uncapped, for a sum of capped distances
-// (out of line: seldom needed).
-__attribute__((noinline)) int32_t NearestToCell(int32_t i, int32_t cell) {
-  const uint8_t* entry = FramePalette + 3 * i;
-  int32_t lowR = SideOf(cell, kRed) << kCellShift, lowG = SideOf(cell, kGreen) << kCellShift,
-          lowB = SideOf(cell, kBlue) << kCellShift;
-  return DistanceToRange(entry[0], lowR, lowR + kCellSide - 1) + DistanceToRange(entry[1], lowG, lowG + kCellSide - 1) +
-         DistanceToRange(entry[2], lowB, lowB + kCellSide - 1);
+  *entry = best & kEntryMask;
+  return (best >> 8) + kFurthestOverPairs;
 }
 
 // The entries of the cell and of the six beside it are in its starting
@@ -224,6 +222,11 @@ inline uint32_t LowerUnder(int32_t bound) {
 }
 static_assert(kFurthestOverNearestOnTwoAxes == 78 && kFurthestPastNextCell == 96, "the bounds described above");
 
+// Entry i's furthest distance from the cell, out of line (seldom needed).
+__attribute__((noinline)) int32_t FurthestOutOfLine(int32_t i, int32_t cell) {
+  return PairsOf(i, MiddlesOf(cell)) + kFurthestOverPairs;
+}
+
 // The last step of an entry within bound of a cell: its doubled distance
 // to the centre is at most 2 x bound + 93 (31 a channel past the side).
 inline int32_t LastStepUnder(int32_t bound) {
@@ -231,39 +234,104 @@ inline int32_t LastStepUnder(int32_t bound) {
   return last < kSteps ? last : kSteps;
 }
 
-// The distance from v to the nearer of c and c + 1, the two middle values
-// of a cell side, as PairFromInRegister(c)[v]: twice the distance to the
-// side's centre is one more than twice it.
-uint8_t gToPair[2 * 256 - 1];
-inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(gToPair + 255) - c); }
-
 // An entry's step from the sum of its three distances to the middle pairs:
 // 1 + (2 x pairs + 3) / 8, which is 1 + (pairs + 1) / 4 (2 x pairs + 3 is
 // odd, never a multiple of 8).
 static_assert(kCentreStepShift == 3, "a step of 8 doubled values");
 inline int32_t StepOfPairs(int32_t pairs) { return (pairs + 5) >> 2; }
 
-// The kept entries (gListed, gNearest) within bound, each as its list
-// halfword, step above index, into gNearest in table order, their steps
-// counted in stepCount (in bytes of the list, as PlaceBySteps places
-// them); their count.
-inline int32_t StepsOfKept(int32_t kept, int32_t bound, int32_t lowR, int32_t lowG, int32_t lowB,
+// An entry's nearest distance to a side from its distance to the side's
+// middle pair: none inside the side (a pair distance of 15 or less), else
+// 15 less.
+inline int32_t PastSide(int32_t pair) {
+  int32_t past = pair - (kCellSide / 2 - 1);
+  return past & ~(past >> 31);
+}
+// Entry i's exact nearest distance to the cell.
+inline int32_t NearestOf(int32_t i, const Middles& m) {
+  const uint8_t* entry = EntryColour(i);
+  return PastSide(m.r[entry[0]]) + PastSide(m.g[entry[kGreenPlane]]) + PastSide(m.b[entry[kBluePlane]]);
+}
+
+// A list needs no entry that is further than another, u, from every colour
+// of the cell and not within 15 of any: neither within 15 of a colour nor
+// at its smallest distance, it is never a candidate. The most by which u
+// can be further than entry e from a colour of the cell is taken at e's
+// nearest point p in the cell (from any other colour c, the way to e
+// passes p: d(c, e) = d(c, p) + d(p, e) on each channel, and d(c, u) <=
+// d(c, p) + d(p, u)): d(p, u) - d(p, e). With u' the point of the cell
+// nearest u, d(p, u) <= d(p, u') + d(u', u), and d(p, u') = d(e, u') -
+// d(e, p) (p lies between e and u' on each channel): e is not needed when
+// d(e, u') + d(u', u) < 2 d(p, e), twice its nearest distance. Below, u'
+// as three difference tables, and d(u', u).
+struct Dominant {
+  const uint8_t* r;
+  const uint8_t* g;
+  const uint8_t* b;
+  int32_t past;  // d(u', u)
+};
+inline int32_t ClampToSide(int32_t v, int32_t low) {
+  return v < low ? low : (v > low + kCellSide - 1 ? low + kCellSide - 1 : v);
+}
+inline Dominant DominantOf(int32_t u, int32_t cell) {
+  const uint8_t* entry = EntryColour(u);
+  int32_t r = ClampToSide(entry[0], SideOf(cell, kRed) << kCellShift);
+  int32_t g = ClampToSide(entry[kGreenPlane], SideOf(cell, kGreen) << kCellShift);
+  int32_t b = ClampToSide(entry[kBluePlane], SideOf(cell, kBlue) << kCellShift);
+  Dominant dominant;
+  dominant.r = DifferenceFrom(r);
+  dominant.g = DifferenceFrom(g);
+  dominant.b = DifferenceFrom(b);
+  dominant.past = SumOfChannels(entry, dominant.r, dominant.g, dominant.b);
+  return dominant;
+}
+
+// Kept entry n's list halfword, step above index, when it lies within
+// bound and the list needs it beside u (Dominant); else 0, which no list
+// holds (a step is 1 or more).
+inline uint32_t NeededHalfword(int32_t n, int32_t bound, const Middles& middles, const Dominant& u) {
+  uint32_t kept = gKept[n];
+  int32_t d = KeptNearest(kept);
+  if (d > bound) return 0;
+  int32_t i = static_cast<int32_t>(kept & kEntryMask);
+  const uint8_t* entry = EntryColour(i);
+  if (d >= kCloseEnough && SumOfChannels(entry, u.r, u.g, u.b) + u.past < 2 * d) return 0;
+  int32_t step = StepOfPairs(SumOfChannels(entry, middles.r, middles.g, middles.b));
+  return static_cast<uint32_t>((step << kStepShift) | i);
+}
+
+// The needed kept entries (NeededHalfword) as list halfwords into gKept
+// in table order, their steps counted in stepCount (in bytes of the list,
+// as PlaceBySteps places them); their count.
+inline int32_t StepsOfKept(int32_t kept, int32_t bound, const Middles& middles, const Dominant& u,
                            uint16_t* stepCount) {
-  const uint8_t* toMiddleR = PairFromInRegister(lowR + kCellSide / 2 - 1);
-  const uint8_t* toMiddleG = PairFromInRegister(lowG + kCellSide / 2 - 1);
-  const uint8_t* toMiddleB = PairFromInRegister(lowB + kCellSide / 2 - 1);
-  uint16_t* listed = gNearest;  // written behind the reading
+  uint16_t* listed = gKept;  // written behind the reading
   for (int32_t n = 0; n < kept; ++n) {
-    int32_t d = gNearest[n];
-    if (d > bound) continue;
-    int32_t i = gListed[n];
-    const uint8_t* entry = EntryColour(i);
-    int32_t pairs = SumOfChannels(entry, toMiddleR, toMiddleG, toMiddleB);
-    int32_t step = StepOfPairs(pairs);
-    *listed++ = static_cast<uint16_t>((step << kStepShift) | i);
-    stepCount[step] += sizeof(ListEntry);
+    uint32_t v = NeededHalfword(n, bound, middles, u);
+    if (v == 0) continue;
+    *listed++ = static_cast<uint16_t>(v);
+    stepCount[v >> kStepShift] += sizeof(ListEntry);
   }
-  return static_cast<int32_t>(listed - gNearest);
+  return static_cast<int32_t>(listed - gKept);
+}
+
+// The needed kept entries put into list by step as they come, each moved
+// down past those of a higher step (table order stays within a step), then
+// kListEnd; their count. For a few entries, fewer moves than counting
+// every step.
+const int32_t kInsertedUpTo = 40;
+inline int32_t InsertBySteps(int32_t kept, int32_t bound, const Middles& middles, const Dominant& u,
+                             ListEntry* list) {
+  ListEntry* end = list;
+  for (int32_t n = 0; n < kept; ++n) {
+    uint32_t v = NeededHalfword(n, bound, middles, u);
+    if (v == 0) continue;
+    ListEntry* at = end++;
+    for (; at != list && at[-1] > v; --at) *at = at[-1];
+    *at = static_cast<ListEntry>(v);
+  }
+  *end = kListEnd;
+  return static_cast<int32_t>(end - list);
 }
 
 // The counts of steps 0 to lastStep become their first positions (both in
@@ -308,30 +376,30 @@ inline bool ManyInCell(int32_t cell) {
 }
 
 // The entries that can be a candidate for a colour of the cell, kept aside
-// in table order (gListed, their nearest distances in gNearest); their
-// count. *boundOut: the cell's bound (at least 14); *nearOut: how many of
-// them lie within 15 of the cell. When its full list is not asked for, a
-// cell of more than kManyNear near entries needs only those: once so many
-// are found (or known to be there, the cell holding as many), only near
-// entries are kept, and the bound is no longer sought.
-inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut, int32_t* nearOut) {
-  int32_t sideR = SideOf(cell, kRed), sideG = SideOf(cell, kGreen), sideB = SideOf(cell, kBlue);
-  const uint32_t* nearR = gEntryNearest[0][sideR];
-  const uint32_t* nearG = gEntryNearest[1][sideG];
-  const uint32_t* nearB = gEntryNearest[2][sideB];
+// in table order (gKept); their count. *boundOut: the cell's bound (at
+// least 14), *entryOut: an entry at that furthest distance when it is
+// above 14; *nearOut: how many of them lie within 15 of the cell. When its
+// full list is not asked for, a cell of more than kManyNear near entries
+// needs only those: once so many are found (or known to be there, the cell
+// holding as many), only near entries are kept, and the bound is no longer
+// sought.
+inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool full, int32_t* boundOut,
+                                                          int32_t* entryOut, int32_t* nearOut) {
+  const uint32_t* nearR = gEntryNearest[0][SideOf(cell, kRed)];
+  const uint32_t* nearG = gEntryNearest[1][SideOf(cell, kGreen)];
+  const uint32_t* nearB = gEntryNearest[2][SideOf(cell, kBlue)];
+  const Middles middles = MiddlesOf(cell);
   // The bound falls as entries are looked at, so an entry nearer than the
   // bound so far (or within 15) is kept aside, and only those are looked at
   // again against the final bound.
   if (!gEntriesFiled) FileEntriesByCell();
-  int32_t bound = !full && ManyInCell(cell) ? kCloseEnough - 1
-                                             : SeedBound(cell, DoubledCentre(cell, kRed), DoubledCentre(cell, kGreen),
-                                                         DoubledCentre(cell, kBlue));
+  int32_t boundEntry = 0;
+  int32_t bound = !full && ManyInCell(cell) ? kCloseEnough - 1 : SeedBound(cell, middles, &boundEntry);
   int32_t keep = KeepUnder(bound);
   uint32_t lowerUnder = LowerUnder(bound);
   LaneTest test = LaneTestFor(keep);
   const int32_t nearOnlyFrom = full ? kPaletteEntries + 1 : kManyNear + 1;
-  uint8_t* listed = gListed;
-  uint16_t* nearest = gNearest;
+  uint16_t* listed = gKept;
   int32_t nearCount = 0;  // kept within 15 of the cell
   // The mask in a register, not made again in every pass.
   const uint32_t highBits = InRegister(kHighBits);
@@ -350,16 +418,17 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
   do {                                                                                          \
     int32_t d = (sum);                                                                          \
     if (d > keep) break;                                                                        \
+    int32_t kept = (d << 8) | (first + (lane)); /* a byte's sum: at most 255 */                 \
     if (__builtin_expect(d >= kNearestCap, 0)) {                                                \
       if (reinterpret_cast<const uint8_t*>(pr)[lane] == kNearestCap ||                          \
           reinterpret_cast<const uint8_t*>(pg)[lane] == kNearestCap ||                          \
           reinterpret_cast<const uint8_t*>(pb)[lane] == kNearestCap) {                          \
-        d = NearestToCell(first + (lane), cell);                                                \
+        d = NearestOf(first + (lane), middles);                                                 \
         if (d > keep) break;                                                                    \
+        kept = ((d < kKeptNearestCap ? d : kKeptNearestCap) << 8) | (first + (lane));           \
       }                                                                                         \
     }                                                                                           \
-    *listed++ = static_cast<uint8_t>(first + (lane));                                           \
-    *nearest++ = static_cast<uint16_t>(d);                                                      \
+    *listed++ = static_cast<uint16_t>(kept);                                                    \
     if (__builtin_expect(d < kCloseEnough, 0) && ++nearCount == nearOnlyFrom) {                \
       keep = kCloseEnough - 1;                                                                  \
       lowerUnder = 0;                                                                           \
@@ -369,6 +438,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
       int32_t furthest = FurthestOutOfLine(first + (lane), cell);                               \
       if (furthest < bound) {                                                                   \
         bound = furthest;                                                                       \
+        boundEntry = first + (lane);                                                            \
         keep = KeepUnder(furthest);                                                             \
         lowerUnder = LowerUnder(furthest);                                                      \
         test = LaneTestFor(keep);                                                               \
@@ -382,8 +452,9 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
 #undef KEEP_ENTRY
   }
   *boundOut = bound < kCloseEnough - 1 ? kCloseEnough - 1 : bound;
+  *entryOut = boundEntry;
   *nearOut = nearCount;
-  return static_cast<int32_t>(listed - gListed);
+  return static_cast<int32_t>(listed - gKept);
 }
 
 // Room in the work space for bytes at a multiple of align (a power of 2),
@@ -402,15 +473,25 @@ inline int32_t RoomForList(int32_t halfwords) {
 
 // The kept entries within bound as a list by step at a new place in the
 // work space; that place, or -1 when there is no room.
-inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t cell) {
-  const int32_t lastStep = LastStepUnder(bound);
+inline int32_t ListBySteps(int32_t kept, int32_t bound, int32_t entry, int32_t cell) {
+  const Middles middles = MiddlesOf(cell);
+  const Dominant u = DominantOf(entry, cell);
+  if (kept <= kInsertedUpTo) {  // made in room for every kept entry, the room not needed given back
+    int32_t first = RoomForList(kept + 1);
+    if (first < 0) return -1;
+    int32_t length = InsertBySteps(kept, bound, middles, u, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+    gArenaListBytes = first + static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
+    return first;
+  }
+  // A bound of 255 or more keeps every entry kept at 255 (KeptNearest):
+  // some may be further, at any step.
+  const int32_t lastStep = bound < kKeptNearestCap ? LastStepUnder(bound) : kSteps;
   uint16_t stepCount[kSteps + 1];  // on the stack, the steps a list can take counted from 0
   memset(stepCount, 0, sizeof(stepCount[0]) * (lastStep + 1));
-  int32_t length = StepsOfKept(kept, bound, SideOf(cell, kRed) << kCellShift, SideOf(cell, kGreen) << kCellShift,
-                               SideOf(cell, kBlue) << kCellShift, stepCount);
+  int32_t length = StepsOfKept(kept, bound, middles, u, stepCount);
   int32_t first = RoomForList(length + 1);
   if (first < 0) return -1;
-  PlaceBySteps(gNearest, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
+  PlaceBySteps(gKept, length, lastStep, stepCount, reinterpret_cast<ListEntry*>(ArenaBytes() + first));
   return first;
 }
 
@@ -424,11 +505,11 @@ inline QuarterList& FullListPlace(const CellList& cell) {
 // table order (step 0, for its quarter lists), its full list by step being
 // made (full) only when a colour of the cell has none within 15.
 __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
-  int32_t bound = 0, nearCount = 0;
-  int32_t kept = KeepForCell(cell, full, &bound, &nearCount);
+  int32_t bound = 0, entry = 0, nearCount = 0;
+  int32_t kept = KeepForCell(cell, full, &bound, &entry, &nearCount);
   CellList& made = gCells[cell];
   if (full) {  // the cell's list is made: its full list, or kNoRoomForList
-    int32_t first = ListBySteps(kept, bound, cell);
+    int32_t first = ListBySteps(kept, bound, entry, cell);
     QuarterList& place = FullListPlace(made);
     place.start = static_cast<uint16_t>(first);
     place.length = first < 0 ? kNoRoomForList : 0;
@@ -436,7 +517,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
   }
   made.state = StateOf(0, kNoRoom);  // until the list is made
   if (nearCount <= kManyNear) {
-    int32_t first = ListBySteps(kept, bound, cell);
+    int32_t first = ListBySteps(kept, bound, entry, cell);
     made.near = 0;
     if (first >= 0) made.state = StateOf(first, 0);
     return;
@@ -446,7 +527,7 @@ __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
   ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
   int32_t near = 0;
   for (int32_t n = 0; n < kept; ++n)
-    if (gNearest[n] < kCloseEnough) list[near++] = gListed[n];  // in table order
+    if (KeptNearest(gKept[n]) < kCloseEnough) list[near++] = gKept[n] & kEntryMask;  // in table order
   list[near] = kListEnd;
   made.near = static_cast<uint16_t>(near);
   // The quarters' places and the full list's, none made yet; without room, no list.
@@ -484,7 +565,7 @@ uint8_t gByRedIndex[kPaletteEntries];
 bool gByRedReady = false;
 
 __attribute__((noinline)) void SortTableByRed() {
-  int16_t* next = reinterpret_cast<int16_t*>(gNearest);  // idle between lists
+  int16_t* next = reinterpret_cast<int16_t*>(gKept);  // idle between lists
   for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
   for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
   for (int32_t v = 1; v <= 256; ++v) next[v] = static_cast<int16_t>(next[v] + next[v - 1]);  // first places
