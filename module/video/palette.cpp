@@ -228,18 +228,19 @@ __attribute__((noinline)) void SortListed(uint8_t* indices, int32_t count) {
 // row's loop keeps its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   int32_t count = gCandidateCount;
-  gNewColours += count == 0 ? 1u << kNotAllKnownShift : 1u;
-  if (count > kMemoryListLimit && !RoomForSet()) return;
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
+    gNewColours += 1u << kNotAllKnownShift;
     Keep(memory, key, kSeenOnce);
     KeepNearList(memory, gNearList);
-  } else if (count <= kMemoryListLimit) {
+    return;
+  }
+  ++gNewColours;
+  if (count <= kMemoryListLimit) {
     Keep(memory, key, count);
     // Copied as one word (the bytes past count are not read), in ascending
     // order, so that the colour met again finds its first from the start
-    // in one pass: a list looked through whole gives them so, a search by
-    // step in another order, sorted here.
+    // in one pass: a search by step gives them in another, sorted here.
     *reinterpret_cast<DataWord*>(memory.data) = *reinterpret_cast<const DataWord*>(candidates);
     for (int32_t n = 1; n < count; ++n) {
       if (memory.data[n] < memory.data[n - 1]) {
@@ -247,7 +248,10 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
         break;
       }
     }
-  } else {
+  } else if (count > kAscendingCandidates) {  // listed as they stand
+    Keep(memory, key, count - kAscendingCandidates);
+    *reinterpret_cast<DataWord*>(memory.data) = *reinterpret_cast<const DataWord*>(candidates);
+  } else if (RoomForSet()) {
     Keep(memory, key, kInSet);
     KeepSetPlace(memory, MakeSet(candidates, count));
   }

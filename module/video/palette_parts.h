@@ -86,6 +86,10 @@ extern uint8_t gCandidate[kPaletteEntries];  // word-aligned
 extern int32_t gCandidateCount;
 // The most candidates a colour memory record lists itself (more take a set).
 const int32_t kListedCandidates = 4;
+// Added to gCandidateCount when the candidates are at most
+// kListedCandidates and in ascending order already (a list looked through
+// whole), so that the record takes them as they stand.
+const int32_t kAscendingCandidates = 0x100;
 // When gCandidateCount is 0: the list the answer was found in, as a colour
 // memory record keeps it: its place in the work space (the low halfword),
 // its length less one (the byte above) and the sightings its record counts

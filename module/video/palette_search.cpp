@@ -760,7 +760,7 @@ __attribute__((noinline)) int32_t AnswerFromWholeList(int32_t r, int32_t g, int3
   int32_t count = Within15Of(ArenaBytes() + (gNearList & 0xFFFF), ((gNearList >> 16) & 0xFF) + 1, fromR, fromG, fromB,
                              gCandidate);
   if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
-  gCandidateCount = count <= kListedCandidates ? count : 0;
+  gCandidateCount = count <= kListedCandidates ? count + kAscendingCandidates : 0;
   return FirstAscendingFrom(gCandidate, count, start);
 }
 
