@@ -232,7 +232,7 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   if (count == 0) {
     gNewColours += 1u << kNotAllKnownShift;
     Keep(memory, key, kSeenOnce);
-    KeepNearList(memory, gNearList);
+    KeepNearList(memory, NearListRecord());
     return;
   }
   ++gNewColours;

@@ -90,14 +90,16 @@ const int32_t kListedCandidates = 4;
 // kListedCandidates and in ascending order already (a list looked through
 // whole), so that the record takes them as they stand.
 const int32_t kAscendingCandidates = 0x100;
-// When gCandidateCount is 0: the list the answer was found in, as a colour
-// memory record keeps it: its place in the work space (the low halfword),
-// its length less one (the byte above) and the sightings its record counts
-// down from (the top byte), put in by adding gNearListAdded to the place and the
-// length. Every entry within 15 of the colour is in the list, and it lasts
-// the frame.
-extern uint32_t gNearList;
+// When gCandidateCount is 0: the list the answer was found in, as a word
+// of its place in the work space (the low halfword) and its length (above);
+// a colour memory record keeps it (NearListRecord). Every entry within 15 of
+// the colour is in the list, and it lasts the frame.
+extern const uint32_t* gNearList;
+// The word a record keeps: the list's place, its length less one (the byte
+// above) and the sightings the record counts down from (the top byte), put
+// in by adding gNearListAdded.
 extern uint32_t gNearListAdded;
+inline uint32_t NearListRecord() { return *gNearList + gNearListAdded; }
 // Every entry of such a list within 15 of the scaled colour (r, g, b), in
 // table order, into indices; their count.
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices);

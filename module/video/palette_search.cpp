@@ -757,8 +757,8 @@ __attribute__((noinline)) int32_t AnswerFromWholeList(int32_t r, int32_t g, int3
   const uint8_t* fromR = DifferenceFrom(r);
   const uint8_t* fromG = DifferenceFrom(g);
   const uint8_t* fromB = DifferenceFrom(b);
-  int32_t count = Within15Of(ArenaBytes() + (gNearList & 0xFFFF), ((gNearList >> 16) & 0xFF) + 1, fromR, fromG, fromB,
-                             gCandidate);
+  const QuarterList& quarter = *reinterpret_cast<const QuarterList*>(gNearList);
+  int32_t count = Within15Of(ArenaBytes() + quarter.start, quarter.length, fromR, fromG, fromB, gCandidate);
   if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
   gCandidateCount = count <= kListedCandidates ? count + kAscendingCandidates : 0;
   return FirstAscendingFrom(gCandidate, count, start);
@@ -772,7 +772,7 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
                                                    const CellList& cell) {
   const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
   if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
-  gNearList = *reinterpret_cast<const QuarterWord*>(&quarter) + gNearListAdded;
+  gNearList = reinterpret_cast<const QuarterWord*>(&quarter);
   const uint8_t* list = ArenaBytes() + quarter.start;
   int32_t length = quarter.length;
   int32_t low;
@@ -817,7 +817,7 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
 uint8_t gCandidate[kPaletteEntries] __attribute__((aligned(4)));
 int32_t gCandidateCount = 0;
 uint8_t gEntryPlanes[3][kPaletteEntries];
-uint32_t gNearList = 0;
+const uint32_t* gNearList = 0;
 uint32_t gWholeListsBelow = 0;
 uint32_t gNearListAdded = 0;
 
