@@ -58,17 +58,26 @@ const int32_t kQuarterShift = kCellShift - 2;
 const int32_t kQuarterSide = 1 << kQuarterShift;
 const int32_t kQuartersPerAxis = kCellSide / kQuarterSide;
 const int32_t kQuarters = kQuartersPerAxis * kQuartersPerAxis * kQuartersPerAxis;
-inline int32_t QuarterOf(int32_t r, int32_t g, int32_t b) {
-  const int32_t kMask = kQuartersPerAxis - 1;
-  return ((((r >> kQuarterShift) & kMask) * kQuartersPerAxis + ((g >> kQuarterShift) & kMask)) * kQuartersPerAxis) +
-         ((b >> kQuarterShift) & kMask);
-}
 // A quarter's place: its list's start in the work space and its length;
 // kNoList until it is made.
 struct QuarterList {
   uint16_t start;
   uint16_t length;
 };
+// The colour's quarter's place among its cell's, in bytes: each channel's
+// two quarter bits (values 8 and 16) moved into place, red's above green's
+// above blue's, by a shift each.
+static_assert(kQuarterShift == 3 && kQuartersPerAxis == 4, "two quarter bits a channel, from value 8");
+const int32_t kQuarterBits = (kQuartersPerAxis - 1) << kQuarterShift;
+inline int32_t QuarterBytesOf(int32_t r, int32_t g, int32_t b) {
+  const int32_t kPlaceShift = 2;  // a QuarterList is 4 bytes
+  return (((r & kQuarterBits) << (4 + kPlaceShift)) | ((g & kQuarterBits) << (2 + kPlaceShift)) |
+          ((b & kQuarterBits) << kPlaceShift)) >> kQuarterShift;
+}
+// The colour's quarter's place in its cell's.
+inline QuarterList& QuarterPlaceOf(const CellList& cell, int32_t r, int32_t g, int32_t b) {
+  return *reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters + QuarterBytesOf(r, g, b));
+}
 // After a cell's quarter places, one more of the same form for its full
 // list: every entry by step, near or not, for the colours of the cell that
 // have none within 15, made for the first such colour (a frame of few such
@@ -616,7 +625,7 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
 
 // The colour's quarter list, made if need be; null when there was no room.
 inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t g, int32_t b) {
-  QuarterList& quarter = reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
+  QuarterList& quarter = QuarterPlaceOf(cell, r, g, b);
   if (quarter.length == kNoList) {
     MakeQuarterList(cell, r, g, b, quarter);
     if (quarter.length == kNoList) return 0;
@@ -770,7 +779,7 @@ __attribute__((noinline)) int32_t AnswerFromWholeList(int32_t r, int32_t g, int3
 // through whole instead (gWholeListsBelow).
 __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start,
                                                    const CellList& cell) {
-  const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
+  const QuarterList& quarter = QuarterPlaceOf(cell, r, g, b);
   if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
   gNearList = reinterpret_cast<const QuarterWord*>(&quarter);
   const uint8_t* list = ArenaBytes() + quarter.start;
