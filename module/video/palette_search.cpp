@@ -757,15 +757,22 @@ __attribute__((noinline)) int32_t NoneInQuarter(const uint8_t* fromR, const uint
   return SearchCellList(r, g, b, start, gCells[CellOf(r, g, b)]);
 }
 
+// The same for a colour whose quarter list is not made yet.
+__attribute__((noinline)) int32_t NewQuarterFrom(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                                                 int32_t start) {
+  const uint8_t* zero = DifferenceFrom(0);
+  int32_t r = static_cast<int32_t>(zero - fromR), g = static_cast<int32_t>(zero - fromG),
+          b = static_cast<int32_t>(zero - fromB);
+  return AnswerInNewQuarter(r, g, b, start, gCells[CellOf(r, g, b)]);
+}
+
 // A colour whose short quarter list, in gNearList, is looked through whole:
 // when it holds a few entries within 15, they are every candidate, which
 // the colour memory keeps in the record itself, and the colour met again
 // needs no look at the list; when it holds none, the cell's list is
 // searched in full.
-__attribute__((noinline)) int32_t AnswerFromWholeList(int32_t r, int32_t g, int32_t b, int32_t start) {
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
+__attribute__((noinline)) int32_t AnswerFromWholeList(const uint8_t* fromR, const uint8_t* fromG,
+                                                      const uint8_t* fromB, int32_t start) {
   const QuarterList& quarter = *reinterpret_cast<const QuarterList*>(gNearList);
   int32_t count = Within15Of(ArenaBytes() + quarter.start, quarter.length, fromR, fromG, fromB, gCandidate);
   if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
@@ -780,7 +787,11 @@ __attribute__((noinline)) int32_t AnswerFromWholeList(int32_t r, int32_t g, int3
 __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start,
                                                    const CellList& cell) {
   const QuarterList& quarter = QuarterPlaceOf(cell, r, g, b);
-  if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
+  // The colour's distances at once, so that it is not kept besides.
+  const uint8_t* fromR = InRegister(DifferenceFrom(r));
+  const uint8_t* fromG = InRegister(DifferenceFrom(g));
+  const uint8_t* fromB = InRegister(DifferenceFrom(b));
+  if (__builtin_expect(quarter.length == kNoList, 0)) return NewQuarterFrom(fromR, fromG, fromB, start);
   gNearList = reinterpret_cast<const QuarterWord*>(&quarter);
   const uint8_t* list = ArenaBytes() + quarter.start;
   int32_t length = quarter.length;
@@ -790,13 +801,10 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
   } else {
     // An empty list has no entry within 15: it is looked through from the start.
     if (__builtin_expect(static_cast<uint32_t>(length - 1) < gWholeListsBelow, 0))
-      return AnswerFromWholeList(r, g, b, start);
+      return AnswerFromWholeList(fromR, fromG, fromB, start);
     low = GuessedPositionFrom(list, length, start);
   }
   gCandidateCount = 0;  // not every candidate is known
-  const uint8_t* fromR = InRegister(DifferenceFrom(r));
-  const uint8_t* fromG = InRegister(DifferenceFrom(g));
-  const uint8_t* fromB = InRegister(DifferenceFrom(b));
   int32_t first = FirstWithin15FromPosition(list, length, low, fromR, fromG, fromB);
   if (__builtin_expect(first >= 0, 1)) return first;
   return NoneInQuarter(fromR, fromG, fromB, start);
