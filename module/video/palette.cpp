@@ -166,14 +166,15 @@ void BeginFrameMapping() {
   gJudgedPixels = 0;
   gJudged = false;
   gMemoryOff = false;
-  gWholeListsBelow = kWholeListsBelow;
+  bool wholeWords = FrameBufferInfo.pixelFormat == kPixelFormat8888;
+  gWholeListsBelow = wholeWords ? kWholeListsBelowOf32Bits : kWholeListsBelow;
   BuildScaleTable(FrameExposureLevel, gScale);
   MakeDifferenceAtScaled();
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
   // A record counts down the sightings after its first, to its set.
-  int32_t sightings = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? kSightingsForSet : kSightingsForSetOf16Bits;
+  int32_t sightings = wholeWords ? kSightingsForSet : kSightingsForSetOf16Bits;
   gNearListAdded = (static_cast<uint32_t>(sightings - 1) << 24) - (1u << 16);
   BeginCandidateSearch(gFrameTag);
 }

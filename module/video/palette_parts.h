@@ -125,9 +125,14 @@ const int32_t kNearForIndexRoom = 3 * kIndexedLength;
 // A list of a cell of many near entries, of 1 to gWholeListsBelow entries,
 // is looked through whole, for every candidate of a colour, rather than
 // from the start to the first within 15: worth its cost when colours are
-// met again often. Set by the mapping, kWholeListsBelow or 0.
+// met again often. Set by the mapping, kWholeListsBelow (for 32-bit
+// pixels, kWholeListsBelowOf32Bits) or 0.
 extern uint32_t gWholeListsBelow;
 const uint32_t kWholeListsBelow = kIndexedLength - 1;
+// The colours of 32-bit pixels come back less often than those of 16-bit
+// ones: a list pays for being looked through whole up to a shorter length
+// (chosen on the benchmark scenes).
+const uint32_t kWholeListsBelowOf32Bits = 9;
 inline __attribute__((always_inline)) int32_t IndexedPositionFrom(const uint8_t* list, int32_t start) {
   int32_t low = list[(start >> kIndexShift) - kIndexBytes];
   while (list[low] < start) ++low;
