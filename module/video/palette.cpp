@@ -176,14 +176,15 @@ void BeginFrameMapping() {
   gJudged = false;
   gMemoryOff = false;
   gSameColours = kSameColoursUntried;
-  gWholeListsBelow = kWholeListsBelow;
+  bool wholeWords = FrameBufferInfo.pixelFormat == kPixelFormat8888;
+  gWholeListsBelow = wholeWords ? kWholeListsBelowOf32Bits : kWholeListsBelow;
   BuildScaleTable(FrameExposureLevel, gScale);
   MakeDifferenceAtScaled();
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
   // A record counts down the sightings after its first, to its set.
-  int32_t sightings = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? kSightingsForSet : kSightingsForSetOf16Bits;
+  int32_t sightings = wholeWords ? kSightingsForSet : kSightingsForSetOf16Bits;
   gNearListAdded = (static_cast<uint32_t>(sightings - 1) << 24) - (1u << 16);
   BeginCandidateSearch(gFrameTag);
 }
@@ -238,18 +239,19 @@ __attribute__((noinline)) void SortListed(uint8_t* indices, int32_t count) {
 // row's loop keeps its registers.
 __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   int32_t count = gCandidateCount;
-  gNewColours += count == 0 ? 1u << kNotAllKnownShift : 1u;
-  if (count > kMemoryListLimit && !RoomForSet()) return;
   const uint8_t* candidates = gCandidate;
   if (count == 0) {
+    gNewColours += 1u << kNotAllKnownShift;
     Keep(memory, key, kSeenOnce);
-    KeepNearList(memory, gNearList);
-  } else if (count <= kMemoryListLimit) {
+    KeepNearList(memory, NearListRecord());
+    return;
+  }
+  ++gNewColours;
+  if (count <= kMemoryListLimit) {
     Keep(memory, key, count);
     // Copied as one word (the bytes past count are not read), in ascending
     // order, so that the colour met again finds its first from the start
-    // in one pass: a list looked through whole gives them so, a search by
-    // step in another order, sorted here.
+    // in one pass: a search by step gives them in another, sorted here.
     *reinterpret_cast<DataWord*>(memory.data) = *reinterpret_cast<const DataWord*>(candidates);
     for (int32_t n = 1; n < count; ++n) {
       if (memory.data[n] < memory.data[n - 1]) {
@@ -257,7 +259,10 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
         break;
       }
     }
-  } else {
+  } else if (count > kAscendingCandidates) {  // listed as they stand
+    Keep(memory, key, count - kAscendingCandidates);
+    *reinterpret_cast<DataWord*>(memory.data) = *reinterpret_cast<const DataWord*>(candidates);
+  } else if (RoomForSet()) {
     Keep(memory, key, kInSet);
     KeepSetPlace(memory, MakeSet(candidates, count));
   }

@@ -76,7 +76,7 @@ inline void KeepSetPlace(ColourMemory& memory, int32_t place) {
   *reinterpret_cast<DataHalf*>(memory.data) = static_cast<uint16_t>(place);
 }
 typedef uint32_t __attribute__((may_alias)) DataWord;
-// The list and first sightings as gNearList gives them.
+// The list and first sightings as NearListRecord gives them.
 inline void KeepNearList(ColourMemory& memory, uint32_t nearList) { *reinterpret_cast<DataWord*>(memory.data) = nearList; }
 inline int32_t NearListOf(const ColourMemory& memory) { return *reinterpret_cast<const DataHalf*>(memory.data); }
 inline int32_t NearListLengthOf(const ColourMemory& memory) { return memory.data[2] + 1; }

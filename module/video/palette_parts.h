@@ -86,14 +86,20 @@ extern uint8_t gCandidate[kPaletteEntries];  // word-aligned
 extern int32_t gCandidateCount;
 // The most candidates a colour memory record lists itself (more take a set).
 const int32_t kListedCandidates = 4;
-// When gCandidateCount is 0: the list the answer was found in, as a colour
-// memory record keeps it: its place in the work space (the low halfword),
-// its length less one (the byte above) and the sightings its record counts
-// down from (the top byte), put in by adding gNearListAdded to the place and the
-// length. Every entry within 15 of the colour is in the list, and it lasts
-// the frame.
-extern uint32_t gNearList;
+// Added to gCandidateCount when the candidates are at most
+// kListedCandidates and in ascending order already (a list looked through
+// whole), so that the record takes them as they stand.
+const int32_t kAscendingCandidates = 0x100;
+// When gCandidateCount is 0: the list the answer was found in, as a word
+// of its place in the work space (the low halfword) and its length (above);
+// a colour memory record keeps it (NearListRecord). Every entry within 15 of
+// the colour is in the list, and it lasts the frame.
+extern const uint32_t* gNearList;
+// The word a record keeps: the list's place, its length less one (the byte
+// above) and the sightings the record counts down from (the top byte), put
+// in by adding gNearListAdded.
 extern uint32_t gNearListAdded;
+inline uint32_t NearListRecord() { return *gNearList + gNearListAdded; }
 // Every entry of such a list within 15 of the scaled colour (r, g, b), in
 // table order, into indices; their count.
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices);
@@ -119,9 +125,14 @@ const int32_t kNearForIndexRoom = 3 * kIndexedLength;
 // A list of a cell of many near entries, of 1 to gWholeListsBelow entries,
 // is looked through whole, for every candidate of a colour, rather than
 // from the start to the first within 15: worth its cost when colours are
-// met again often. Set by the mapping, kWholeListsBelow or 0.
+// met again often. Set by the mapping, kWholeListsBelow (for 32-bit
+// pixels, kWholeListsBelowOf32Bits) or 0.
 extern uint32_t gWholeListsBelow;
 const uint32_t kWholeListsBelow = kIndexedLength - 1;
+// The colours of 32-bit pixels come back less often than those of 16-bit
+// ones: a list pays for being looked through whole up to a shorter length
+// (chosen on the benchmark scenes).
+const uint32_t kWholeListsBelowOf32Bits = 9;
 inline __attribute__((always_inline)) int32_t IndexedPositionFrom(const uint8_t* list, int32_t start) {
   int32_t low = list[(start >> kIndexShift) - kIndexBytes];
   while (list[low] < start) ++low;

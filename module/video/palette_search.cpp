@@ -53,17 +53,26 @@ const int32_t kQuarterShift = kCellShift - 2;
 const int32_t kQuarterSide = 1 << kQuarterShift;
 const int32_t kQuartersPerAxis = kCellSide / kQuarterSide;
 const int32_t kQuarters = kQuartersPerAxis * kQuartersPerAxis * kQuartersPerAxis;
-inline int32_t QuarterOf(int32_t r, int32_t g, int32_t b) {
-  const int32_t kMask = kQuartersPerAxis - 1;
-  return ((((r >> kQuarterShift) & kMask) * kQuartersPerAxis + ((g >> kQuarterShift) & kMask)) * kQuartersPerAxis) +
-         ((b >> kQuarterShift) & kMask);
-}
 // A quarter's place: its list's start in the work space and its length;
 // kNoList until it is made.
 struct QuarterList {
   uint16_t start;
   uint16_t length;
 };
+// The colour's quarter's place among its cell's, in bytes: each channel's
+// two quarter bits (values 8 and 16) moved into place, red's above green's
+// above blue's, by a shift each.
+static_assert(kQuarterShift == 3 && kQuartersPerAxis == 4, "two quarter bits a channel, from value 8");
+const int32_t kQuarterBits = (kQuartersPerAxis - 1) << kQuarterShift;
+inline int32_t QuarterBytesOf(int32_t r, int32_t g, int32_t b) {
+  const int32_t kPlaceShift = 2;  // a QuarterList is 4 bytes
+  return (((r & kQuarterBits) << (4 + kPlaceShift)) | ((g & kQuarterBits) << (2 + kPlaceShift)) |
+          ((b & kQuarterBits) << kPlaceShift)) >> kQuarterShift;
+}
+// The colour's quarter's place in its cell's.
+inline QuarterList& QuarterPlaceOf(const CellList& cell, int32_t r, int32_t g, int32_t b) {
+  return *reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters + QuarterBytesOf(r, g, b));
+}
 // After a cell's quarter places, one more of the same form for its full
 // list: every entry by step, near or not, for the colours of the cell that
 // have none within 15, made for the first such colour (a frame of few such
@@ -697,7 +706,7 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
 
 // The colour's quarter list, made if need be; null when there was no room.
 inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t g, int32_t b) {
-  QuarterList& quarter = reinterpret_cast<QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
+  QuarterList& quarter = QuarterPlaceOf(cell, r, g, b);
   if (quarter.length == kNoList) {
     MakeQuarterList(cell, r, g, b, quarter);
     if (quarter.length == kNoList) return 0;
@@ -843,19 +852,26 @@ __attribute__((noinline)) int32_t NoneInQuarter(const uint8_t* fromR, const uint
   return SearchCellList(r, g, b, start, gCells[CellOf(r, g, b)]);
 }
 
+// The same for a colour whose quarter list is not made yet.
+__attribute__((noinline)) int32_t NewQuarterFrom(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                                                 int32_t start) {
+  const uint8_t* zero = DifferenceFrom(0);
+  int32_t r = static_cast<int32_t>(zero - fromR), g = static_cast<int32_t>(zero - fromG),
+          b = static_cast<int32_t>(zero - fromB);
+  return AnswerInNewQuarter(r, g, b, start, gCells[CellOf(r, g, b)]);
+}
+
 // A colour whose short quarter list, in gNearList, is looked through whole:
 // when it holds a few entries within 15, they are every candidate, which
 // the colour memory keeps in the record itself, and the colour met again
 // needs no look at the list; when it holds none, the cell's list is
 // searched in full.
-__attribute__((noinline)) int32_t AnswerFromWholeList(int32_t r, int32_t g, int32_t b, int32_t start) {
-  const uint8_t* fromR = DifferenceFrom(r);
-  const uint8_t* fromG = DifferenceFrom(g);
-  const uint8_t* fromB = DifferenceFrom(b);
-  int32_t count = Within15Of(ArenaBytes() + (gNearList & 0xFFFF), ((gNearList >> 16) & 0xFF) + 1, fromR, fromG, fromB,
-                             gCandidate);
+__attribute__((noinline)) int32_t AnswerFromWholeList(const uint8_t* fromR, const uint8_t* fromG,
+                                                      const uint8_t* fromB, int32_t start) {
+  const QuarterList& quarter = *reinterpret_cast<const QuarterList*>(gNearList);
+  int32_t count = Within15Of(ArenaBytes() + quarter.start, quarter.length, fromR, fromG, fromB, gCandidate);
   if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
-  gCandidateCount = count <= kListedCandidates ? count : 0;
+  gCandidateCount = count <= kListedCandidates ? count + kAscendingCandidates : 0;
   return FirstAscendingFrom(gCandidate, count, start);
 }
 
@@ -865,9 +881,13 @@ __attribute__((noinline)) int32_t AnswerFromWholeList(int32_t r, int32_t g, int3
 // through whole instead (gWholeListsBelow).
 __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t b, int32_t start,
                                                    const CellList& cell) {
-  const QuarterList& quarter = reinterpret_cast<const QuarterList*>(ArenaBytes() + cell.quarters)[QuarterOf(r, g, b)];
-  if (__builtin_expect(quarter.length == kNoList, 0)) return AnswerInNewQuarter(r, g, b, start, cell);
-  gNearList = *reinterpret_cast<const QuarterWord*>(&quarter) + gNearListAdded;
+  const QuarterList& quarter = QuarterPlaceOf(cell, r, g, b);
+  // The colour's distances at once, so that it is not kept besides.
+  const uint8_t* fromR = InRegister(DifferenceFrom(r));
+  const uint8_t* fromG = InRegister(DifferenceFrom(g));
+  const uint8_t* fromB = InRegister(DifferenceFrom(b));
+  if (__builtin_expect(quarter.length == kNoList, 0)) return NewQuarterFrom(fromR, fromG, fromB, start);
+  gNearList = reinterpret_cast<const QuarterWord*>(&quarter);
   const uint8_t* list = ArenaBytes() + quarter.start;
   int32_t length = quarter.length;
   int32_t low;
@@ -876,13 +896,10 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
   } else {
     // An empty list has no entry within 15: it is looked through from the start.
     if (__builtin_expect(static_cast<uint32_t>(length - 1) < gWholeListsBelow, 0))
-      return AnswerFromWholeList(r, g, b, start);
+      return AnswerFromWholeList(fromR, fromG, fromB, start);
     low = GuessedPositionFrom(list, length, start);
   }
   gCandidateCount = 0;  // not every candidate is known
-  const uint8_t* fromR = InRegister(DifferenceFrom(r));
-  const uint8_t* fromG = InRegister(DifferenceFrom(g));
-  const uint8_t* fromB = InRegister(DifferenceFrom(b));
   int32_t first = FirstWithin15FromPosition(list, length, low, fromR, fromG, fromB);
   if (__builtin_expect(first >= 0, 1)) return first;
   return NoneInQuarter(fromR, fromG, fromB, start);
@@ -912,7 +929,7 @@ int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b
 uint8_t gCandidate[kPaletteEntries] __attribute__((aligned(4)));
 int32_t gCandidateCount = 0;
 uint8_t gEntryPlanes[3][kPaletteEntries];
-uint32_t gNearList = 0;
+const uint32_t* gNearList = 0;
 uint32_t gWholeListsBelow = 0;
 uint32_t gNearListAdded = 0;
 
