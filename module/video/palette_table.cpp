@@ -421,16 +421,20 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       heads[count++] = reinterpret_cast<uint16_t*>(InRegister(at) - (bias));                   \
   }
       // A cell across two or three axes is beyond reach when one of its
-      // axes alone is.
-      LOOK(nearG, kNearBias)
+      // axes alone is, or two of them together.
       LOOK(nearB, kNearBias)
-      uint32_t gb = nearG + nearB;
-      LOOK(gb, 2 * kNearBias)
+      if (nearG < reach) {
+        LOOK(nearG, kNearBias)
+        LOOK(nearG + nearB, 2 * kNearBias)
+      }
       if (nearR < reach) {
         LOOK(nearR, kNearBias)
-        LOOK(nearR + nearG, 2 * kNearBias)
         LOOK(nearR + nearB, 2 * kNearBias)
-        LOOK(nearR + gb, 3 * kNearBias)
+        uint32_t rg = nearR + nearG;
+        if (rg < reach) {
+          LOOK(rg, 2 * kNearBias)
+          LOOK(rg + nearB, 3 * kNearBias)
+        }
       }
 #undef LOOK
       uint32_t found = kEnd;
