@@ -167,27 +167,44 @@ inline uint32_t DistanceTo(uint8_t* base, uint32_t n, DistancesFrom fromR, Dista
   return static_cast<uint32_t>(fromR[record.red] + fromG[record.green] + fromB[record.blue]);
 }
 
+// Whether record n lies within the limit of the colour whose channels'
+// distances are given: red alone first, which most often says no.
+inline bool RecordWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                         uint32_t n, int32_t limit) {
+  const Record& record = RecordIn(records, n);
+  int32_t d = fromR[record.red];
+  return d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit;
+}
+
+// Record n, found after record before in the chain at head, moves to its
+// front, where the next colour like this one finds it first.
+inline void ToFront(uint8_t* records, uint16_t* head, uint32_t before, uint32_t n) {
+  Record& record = RecordIn(records, n);
+  RecordIn(records, before).next = record.next;
+  record.next = *head;
+  *head = static_cast<uint16_t>(n);
+}
+
 // The first record of the chain at head, from record n on (before: the
 // record before it, kEnd if none), that lies within the limit, or kEnd; a
-// record found further on moves to the front, where the next colour like
-// this one finds it first.
+// record found further on moves to the front. Two records a turn, each
+// the other's record before, so that no name moves from one to the other.
 inline uint32_t ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                         uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
-  while (n != kEnd) {
-    Record& record = RecordIn(records, n);
-    int32_t d = fromR[record.red];
-    if (d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit) {
-      if (before != kEnd) {
-        RecordIn(records, before).next = record.next;
-        record.next = *head;
-        *head = static_cast<uint16_t>(n);
-      }
+  for (;;) {
+    if (n == kEnd) return kEnd;
+    if (RecordWithin(records, fromR, fromG, fromB, n, limit)) {
+      if (before != kEnd) ToFront(records, head, before, n);
       return n;
     }
-    before = n;
-    n = record.next;
+    before = RecordIn(records, n).next;
+    if (before == kEnd) return kEnd;
+    if (RecordWithin(records, fromR, fromG, fromB, before, limit)) {
+      ToFront(records, head, n, before);
+      return before;
+    }
+    n = RecordIn(records, before).next;
   }
-  return kEnd;
 }
 
 // Takes record n out of its chain, where it is not the first.
