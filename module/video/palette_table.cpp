@@ -234,9 +234,9 @@ inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
 // The last of the starting blacks is replaced: their record leaves chain 0.
 __attribute__((noinline)) void LastBlackGone() { Unlink(Base(), kBlackRecord, 0); }
 
-// Entry k becomes the colour (red | green << 8, blue), in chain own.
-// FramePalette is written from the records when the table is done.
-inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, uint32_t blue) {
+// Entry k becomes the colour (red | green << 8, blue), in chain own; its
+// record. FramePalette is written from the records when the table is done.
+inline Record& Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, uint32_t blue) {
   Record& record = *reinterpret_cast<Record*>(InRegister(base + kRecordBytes * k) + kRecordsAt);
   uint32_t n = RecordOf(k);
   int32_t old = record.chain;
@@ -244,8 +244,9 @@ inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, 
     if (--gBlackLeft == 0) LastBlackGone();
   } else {
     uint16_t& head = Head(base, static_cast<uint32_t>(old));
+    uint32_t next = record.next;  // read before the test, where the branch waits for the head
     if (head == n)
-      head = record.next;
+      head = static_cast<uint16_t>(next);
     else
       UnlinkFurther(n, static_cast<uint32_t>(old));
   }
@@ -255,6 +256,7 @@ inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, 
   record.chain = static_cast<int16_t>(own);
   record.next = head;
   head = static_cast<uint16_t>(n);
+  return record;
 }
 
 // Cells of side values a side, in two steps: Rechain chains every entry
@@ -472,8 +474,8 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     // The own chain again from the words still at hand, not kept aside.
     uint32_t redGreen = InRegister(ownR + ownG);
-    Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
-    Remember(met, base, RecordOf(k));
+    Record& replaced = Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
+    if (met != 0) met->word = *reinterpret_cast<ColourWord*>(&replaced);
   }
   return lastKey;
 }
