@@ -414,11 +414,13 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
     uint16_t* heads[7];
     if (at != kEnd) {
+      // Its next record read first, where the test of its distance waits.
+      uint32_t next = RecordAt(base, at).next;
       if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) {
         Remember(met, base, at);
         continue;
       }
-      if (RecordAt(base, at).next != kEnd) {
+      if (next != kEnd) {
         heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
         uint32_t found = Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
         if (found != kEnd) {
