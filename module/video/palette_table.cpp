@@ -461,9 +461,10 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       uint32_t found = kEnd;
       if (count == 1) {  // most often a chain of one record: measured here
         uint32_t first = *heads[0];
+        uint32_t next = RecordAt(base, first).next;
         if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
           found = first;
-        else if (RecordAt(base, first).next != kEnd)
+        else if (next != kEnd)
           found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
       } else if (count != 0) {
         found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
