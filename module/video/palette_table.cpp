@@ -333,8 +333,8 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 }
 
 // A record within the limit of the colour whose channels' distances are
-// given, or kEnd: for count 0, in the own chain at heads[0] after its
-// first record (which is not); else in the count neighbour chains at heads.
+// given, or kEnd: for count 0, in the chain at heads[0] after its first
+// record (which is not); else in the count neighbour chains at heads.
 __attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
                                       DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
   uint8_t* records = RecordsOf(Base());
@@ -464,8 +464,8 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         uint32_t next = RecordAt(base, first).next;
         if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
           found = first;
-        else if (next != kEnd)
-          found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+        else if (next != kEnd)  // the rest of that chain, as for the own chain
+          found = Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
       } else if (count != 0) {
         found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
       }
