@@ -333,16 +333,20 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 }
 
 // A record within the limit of the colour whose channels' distances are
-// given, or kEnd: for count 0, in the chain at heads[0] after its first
-// record (which is not); else in the count neighbour chains at heads.
+// given, or kEnd: in the chain at head after its first record (which is
+// not).
+__attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom fromR, DistancesFrom fromG,
+                                          DistancesFrom fromB, int32_t limit) {
+  uint8_t* records = RecordsOf(Base());
+  uint32_t first = *head;
+  return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
+}
+
+// The same in the count (1 or more) neighbour chains at heads, from their
+// first records.
 __attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
                                       DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
   uint8_t* records = RecordsOf(Base());
-  if (count == 0) {  // the own chain
-    uint16_t* head = heads[0];
-    uint32_t first = *head;
-    return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
-  }
   for (int32_t k = 0; k < count; ++k) {
     uint32_t n = ChainWithin(records, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit);
     if (n != kEnd) return n;
@@ -421,8 +425,8 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         continue;
       }
       if (next != kEnd) {
-        heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
-        uint32_t found = Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+        uint32_t found = RestWithin(reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead)), FromOf(atR, 0),
+                                    FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
         if (found != kEnd) {
           Remember(met, base, found);
           continue;
@@ -465,7 +469,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
           found = first;
         else if (next != kEnd)  // the rest of that chain, as for the own chain
-          found = Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+          found = RestWithin(heads[0], FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
       } else if (count != 0) {
         found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
       }
