@@ -496,6 +496,17 @@ const int32_t kSixteenBitStep = 4;
 // Keys are looked up while at least one sample in kMetPays is found so: a
 // look-up and a new slot cost about a third of what a found key saves.
 const int32_t kMetPays = 8;
+// The first look at what looking up pays comes after kFirstPart samples,
+// while few keys have been met, and asks for less: one in kFirstPays.
+const int32_t kFirstPart = 255;
+const int32_t kFirstPays = 16;
+
+// Each channel value's distances from its scaled value; out of line, where
+// the loop has registers enough.
+__attribute__((noinline)) void MakeDistances(const uint8_t* scale, int32_t step) {
+  uint8_t* base = Base();
+  for (int32_t c = 0; c < 256; c += step) FromOf(base, c) = DifferenceFrom(scale[c]);
+}
 
 // The 8,191 samples, with the sampling of the frame's pixel format and the
 // step between the channel values it can give.
@@ -509,7 +520,7 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   // No key met. An empty slot reads as key 0 (black) with entry 0 black,
   // which is so exactly while entry 0 is black.
   memset(base + kMetAt, 0, kMetSlots * sizeof(Met));
-  for (int32_t c = 0; c < 256; c += step) FromOf(base, c) = DifferenceFrom(scale[c]);
+  MakeDistances(scale, step);
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && kSpreadSides[limit] != side) {
       side = kSpreadSides[limit];
@@ -521,12 +532,17 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
       Rechain(side);
       MakeWords(side, scale, step);
     }
-    // Samples limit * 1,024 to limit * 1,024 + 1,023, from 1.
+    // Samples limit * 1,024 to limit * 1,024 + 1,023, from 1; the first
+    // threshold's in two parts, so that a frame whose keys do not come
+    // again stops looking them up early.
     int32_t count = limit == 0 ? kPerThreshold - 1 : kPerThreshold;
-    gMetAgain = 0;
-    lastKey = sample(first, count, limit, random, lastKey, remember);
-    // Looking keys up pays while enough of them are found.
-    remember = remember && gMetAgain * kMetPays >= count;
+    for (int32_t part = limit == 0 ? kFirstPart : count; count != 0; part = count) {
+      gMetAgain = 0;
+      lastKey = sample(first, part, limit, random, lastKey, remember);
+      // Looking keys up pays while enough of them are found.
+      remember = remember && gMetAgain * (part == kFirstPart ? kFirstPays : kMetPays) >= part;
+      count -= part;
+    }
   }
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
     const Record& record = RecordAt(base, RecordOf(k));
