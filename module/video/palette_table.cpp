@@ -186,15 +186,15 @@ inline void ToFront(uint8_t* records, uint16_t* head, uint32_t before, uint32_t 
 }
 
 // The first record of the chain at head, from record n on (before: the
-// record before it, kEnd if none), that lies within the limit, or kEnd; a
-// record found further on moves to the front. Two records a turn, each
-// the other's record before, so that no name moves from one to the other.
+// record before it), that lies within the limit, or kEnd; a record found
+// moves to the front. Two records a turn, each the other's record before,
+// so that no name moves from one to the other.
 inline uint32_t ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                         uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
   for (;;) {
     if (n == kEnd) return kEnd;
     if (RecordWithin(records, fromR, fromG, fromB, n, limit)) {
-      if (before != kEnd) ToFront(records, head, before, n);
+      ToFront(records, head, before, n);
       return n;
     }
     before = RecordIn(records, n).next;
@@ -348,7 +348,9 @@ __attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count,
                                       DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
   uint8_t* records = RecordsOf(Base());
   for (int32_t k = 0; k < count; ++k) {
-    uint32_t n = ChainWithin(records, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit);
+    uint32_t first = *heads[k];  // never kEnd: only chains that hold entries are listed
+    if (RecordWithin(records, fromR, fromG, fromB, first, limit)) return first;
+    uint32_t n = ChainWithin(records, fromR, fromG, fromB, heads[k], first, RecordIn(records, first).next, limit);
     if (n != kEnd) return n;
   }
   return kEnd;
