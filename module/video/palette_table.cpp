@@ -115,8 +115,9 @@ inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast
 inline Record& RecordAt(uint8_t* base, uint32_t n) {
   return *reinterpret_cast<Record*>(base + kRecordsAt - kRecordBytes + n);
 }
-// The records by their offsets from one register, as a chain walk wants them.
-inline uint8_t* RecordsOf(uint8_t* base) { return InRegister(base + kRecordsAt - kRecordBytes); }
+// The records by their offsets from one register, as a chain walk wants
+// them: one constant from the work space's address.
+inline uint8_t* Records() { return InRegister(ArenaBytes() + kRecordsAt - kRecordBytes); }
 inline Record& RecordIn(uint8_t* records, uint32_t n) { return *reinterpret_cast<Record*>(records + n); }
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
@@ -337,7 +338,7 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 // not).
 __attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom fromR, DistancesFrom fromG,
                                           DistancesFrom fromB, int32_t limit) {
-  uint8_t* records = RecordsOf(Base());
+  uint8_t* records = Records();
   uint32_t first = *head;
   return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
 }
@@ -346,7 +347,7 @@ __attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom from
 // first records.
 __attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
                                       DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
-  uint8_t* records = RecordsOf(Base());
+  uint8_t* records = Records();
   for (int32_t k = 0; k < count; ++k) {
     uint32_t first = *heads[k];  // never kEnd: only chains that hold entries are listed
     if (RecordWithin(records, fromR, fromG, fromB, first, limit)) return first;
