@@ -37,9 +37,9 @@
 // - Each scaled value's cell part, for rechaining (256 bytes).
 // - 2,048 slots of keys met (16,384 bytes), a key and a record's colour
 //   and number as they were, found by a multiplicative hash of the key.
-// Heads and links hold a record's byte offset, 8 to 2,056 (0: none), so
-// every one is in the work space. The search keeps at most seven chain
-// addresses on the stack.
+// Heads and links hold a record's byte offset in the work space, 16,384 to
+// 18,432 (0: none), so that a record's address is one addition. The search
+// keeps at most seven chain addresses on the stack.
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
@@ -63,8 +63,8 @@ const int32_t kAxisCells = 16;
 const int32_t kHeadsBytes = 2 * kAxisCells * kAxisCells * kAxisCells;
 const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
 
-// Records are named by their byte offset, 8 times the entry plus 8 (entry
-// 256: the starting blacks); kEnd ends a chain and marks an empty one.
+// Records are named by their byte offset in the work space (RecordOf;
+// entry 256: the starting blacks); kEnd ends a chain and marks an empty one.
 struct Record {
   uint8_t red, green, blue;
   uint8_t entry;  // the entry's number (0 for the starting blacks' record), never changed
@@ -77,8 +77,6 @@ typedef uint32_t __attribute__((may_alias)) PixelWord;
 const int32_t kRecordBytes = 8;
 const uint32_t kEnd = 0;
 const int16_t kStartingBlack = -1;
-inline uint32_t RecordOf(uint32_t entry) { return kRecordBytes * (entry + 1); }
-const uint32_t kBlackRecord = kRecordBytes * (kPaletteEntries + 1);
 
 // A channel value's words: own = its cell's part of the chain number (bits
 // 0 to 12) and its scaled value (bits 16 to 23; green's 24 to 31, so that
@@ -98,6 +96,9 @@ const int32_t kHeadsAt = 0;
 const int32_t kAxesAt = kHeadsAt + kHeadsBytes;
 const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
 const int32_t kCellsOfAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
+inline uint32_t RecordOf(uint32_t entry) { return kRecordsAt + kRecordBytes * entry; }
+const uint32_t kBlackRecord = kRecordsAt + kRecordBytes * kPaletteEntries;
+static_assert(kRecordsAt != kEnd && kBlackRecord <= 0xFFFF, "a record's offset is never kEnd and fits a link");
 const int32_t kMetAt = kCellsOfAt + 256;
 const int32_t kMetSlots = 2048;
 const int32_t kMetSlotShift = 11;
@@ -113,11 +114,11 @@ static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift))
 
 inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast<uint16_t*>(base + kHeadsAt + offset); }
 inline Record& RecordAt(uint8_t* base, uint32_t n) {
-  return *reinterpret_cast<Record*>(base + kRecordsAt - kRecordBytes + n);
+  return *reinterpret_cast<Record*>(base + n);
 }
 // The records by their offsets from one register, as a chain walk wants
-// them: one constant from the work space's address.
-inline uint8_t* Records() { return InRegister(ArenaBytes() + kRecordsAt - kRecordBytes); }
+// them: the work space's address.
+inline uint8_t* Records() { return InRegister(ArenaBytes()); }
 inline Record& RecordIn(uint8_t* records, uint32_t n) { return *reinterpret_cast<Record*>(records + n); }
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
@@ -572,7 +573,7 @@ void ClearTable() {
   for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
     Record& record = RecordAt(base, n);
     record.red = record.green = record.blue = 0;
-    record.entry = static_cast<uint8_t>(n / kRecordBytes - 1);  // the starting blacks' record: 0
+    record.entry = static_cast<uint8_t>((n - kRecordsAt) / kRecordBytes);  // the starting blacks' record: 0
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
