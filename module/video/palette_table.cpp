@@ -28,7 +28,9 @@
 // - For each channel value of a pixel, 32 bytes (8,192): for each of red,
 //   green and blue its scaled value with its cell's part of the chain, and
 //   the nearer neighbour's part with its distance; then the distances from
-//   its scaled value (DifferenceFrom), a pointer for the frame.
+//   its scaled value (DifferenceFrom), a pointer for the frame. Where a
+//   pixel format's channels are all multiples of 4, value c's are at c / 4,
+//   so that a 16-bit pixel's bits give their place with fewer shifts.
 // - 257 records of 8 bytes (2,056): an entry's colour and number, the next
 //   record of its chain, its chain. The last stands for the black entries
 //   the table starts with, chained while any is left, so that 256 equal
@@ -289,7 +291,7 @@ int32_t Rechain(int32_t side) {
 void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
   const int32_t lastCell = 255 / side;
-  for (int32_t c = 0; c < 256; c += step) {
+  for (int32_t c = 0, at = 0; c < 256; c += step, ++at) {  // at: c / step
     int32_t v = scale[c];
     int32_t cell = v / side, within = v - cell * side;
     int32_t delta, distance;  // to the nearer neighbour
@@ -303,7 +305,7 @@ void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
     uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
     uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
     uint32_t value = static_cast<uint32_t>(v);
-    AxisWords* words = Words(base, 0, c);
+    AxisWords* words = Words(base, 0, at);
     words[0].own = own << kRedShift | value << 16;
     words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
     words[1].own = own << kGreenShift | value << 24;
@@ -312,6 +314,10 @@ void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
     words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
 }
+
+// The channels of the 16-bit formats (and the black of a format
+// DecodePixel does not know) are multiples of 4.
+const int32_t kSixteenBitStep = 4;
 
 // The channels of a pixel as DecodePixel gives them: formats 3 and 0
 // written out, the others (and black for a format it does not know)
@@ -382,6 +388,7 @@ template <int32_t kFormat>
 __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t count, int32_t limit,
                                                Mt19937Context* random, uint32_t lastKey, bool remember) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
+  const int32_t kStep = kFormat == kPixelFormat8888 ? 1 : kSixteenBitStep;  // between channel values
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
   const uint32_t nearest = static_cast<uint32_t>(limit + 1);  // distances below it are within
@@ -410,9 +417,9 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     }
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
-    uint8_t* atR = InRegister(base + kAxisStride * red);
-    uint8_t* atG = InRegister(base + kAxisStride * green);
-    uint8_t* atB = InRegister(base + kAxisStride * blue);
+    uint8_t* atR = InRegister(base + kAxisStride / kStep * red);
+    uint8_t* atG = InRegister(base + kAxisStride / kStep * green);
+    uint8_t* atB = InRegister(base + kAxisStride / kStep * blue);
     const AxisWords* wr = Words(atR, 0, 0);
     const AxisWords* wg = Words(atG, 1, 0);
     const AxisWords* wb = Words(atB, 2, 0);
@@ -494,9 +501,6 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
 typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, Mt19937Context* random,
                             uint32_t lastKey, bool remember);
 
-// The channels of the 16-bit formats (and the black of a format
-// DecodePixel does not know) are multiples of 4.
-const int32_t kSixteenBitStep = 4;
 // Keys are looked up while at least one sample in kMetPays is found so: a
 // look-up and a new slot cost about a third of what a found key saves.
 const int32_t kMetPays = 8;
@@ -509,7 +513,7 @@ const int32_t kFirstPays = 16;
 // the loop has registers enough.
 __attribute__((noinline)) void MakeDistances(const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
-  for (int32_t c = 0; c < 256; c += step) FromOf(base, c) = DifferenceFrom(scale[c]);
+  for (int32_t c = 0, at = 0; c < 256; c += step, ++at) FromOf(base, at) = DifferenceFrom(scale[c]);
 }
 
 // The 8,191 samples, with the sampling of the frame's pixel format and the
