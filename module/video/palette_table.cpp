@@ -403,9 +403,8 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     // The colour of the sample before lies within the limit: it did, or it
     // became an entry, and nothing has been replaced since.
     uint32_t key = KeyOf<kFormat>(pixel);
-    bool again = key == lastKey;
-    lastKey = key;
-    if (again) continue;
+    if (key == lastKey) continue;
+    lastKey = InRegister(key);
     Met* met = 0;
     if (kFormat != kOtherFormat && remember) {
       met = MetOf(base, key);
