@@ -59,6 +59,10 @@ const int32_t kLastLimit = kSamples >> kThresholdShift;
 const int32_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
 const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
 const int32_t kCloseShared = 70;  // entries sharing a large cell with another
+// Entries spread wide (few sharing a cell of 8): the larger cells a
+// threshold earlier.
+const int32_t kWideSides[kLastLimit + 1] = {2, 2, 8, 16, 16, 16, 16, 16};
+const int32_t kWideShared = 18;
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
@@ -528,10 +532,13 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   // which is so exactly while entry 0 is black.
   memset(base + kMetAt, 0, kMetSlots * sizeof(Met));
   MakeDistances(scale, step);
+  const int32_t* spread = kSpreadSides;
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
-    if (!close && kSpreadSides[limit] != side) {
-      side = kSpreadSides[limit];
-      close = Rechain(side) > kCloseShared;
+    if (!close && spread[limit] != side) {
+      side = spread[limit];
+      int32_t shared = Rechain(side);
+      close = shared > kCloseShared;
+      spread = shared <= kWideShared ? kWideSides : kSpreadSides;
       if (!close || kCloseSides[limit] == side) MakeWords(side, scale, step);
     }
     if (close && kCloseSides[limit] != side) {
