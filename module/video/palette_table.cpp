@@ -59,10 +59,11 @@ const int32_t kLastLimit = kSamples >> kThresholdShift;
 const int32_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
 const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
 const int32_t kCloseShared = 70;  // entries sharing a large cell with another
-// Entries spread wide (few sharing a cell of 8): the larger cells a
-// threshold earlier.
+// Entries spread wide (at most kWideShared sharing a chain at cells of 8,
+// as noise's 15 to 20): the larger cells a threshold earlier. Gradients'
+// 40 to 50 lose by it.
 const int32_t kWideSides[kLastLimit + 1] = {2, 2, 8, 16, 16, 16, 16, 16};
-const int32_t kWideShared = 18;
+const int32_t kWideShared = 24;
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
