@@ -21,9 +21,9 @@
 //   coordinates modulo 16 on each axis, so that the cells of one search
 //   never share a chain; the entries of far cells a chain also holds are
 //   measured like the rest. s is 2 for t = 0 and 1; from t = 2 it is
-//   large (8, then 16) while the entries are spread, few cells to look
-//   at, and close to 2t once many share a large cell, few entries to
-//   measure. It changes at most six times a frame, and then every entry is
+//   large (8, then 16; 16 from t = 3 where the entries are spread wide)
+//   while the entries are spread, few cells to look at, and close to 2t
+//   once many share a large cell, few entries to measure. It changes at most six times a frame, and then every entry is
 //   rechained.
 // - For each channel value of a pixel, 32 bytes (8,192): for each of red,
 //   green and blue its scaled value with its cell's part of the chain, and
