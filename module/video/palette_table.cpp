@@ -21,14 +21,16 @@
 //   coordinates modulo 16 on each axis, so that the cells of one search
 //   never share a chain; the entries of far cells a chain also holds are
 //   measured like the rest. s is 2 for t = 0 and 1; from t = 2 it is
-//   large (8, then 16) while the entries are spread, few cells to look
-//   at, and close to 2t once many share a large cell, few entries to
-//   measure. It changes at most six times a frame, and then every entry is
+//   large (8, then 16; 16 from t = 3 where the entries are spread wide)
+//   while the entries are spread, few cells to look at, and close to 2t
+//   once many share a large cell, few entries to measure. It changes at most six times a frame, and then every entry is
 //   rechained.
 // - For each channel value of a pixel, 32 bytes (8,192): for each of red,
 //   green and blue its scaled value with its cell's part of the chain, and
 //   the nearer neighbour's part with its distance; then the distances from
-//   its scaled value (DifferenceFrom), a pointer for the frame.
+//   its scaled value (DifferenceFrom), a pointer for the frame. Where a
+//   pixel format's channels are all multiples of 4, value c's are at c / 4,
+//   so that a 16-bit pixel's bits give their place with fewer shifts.
 // - 257 records of 8 bytes (2,056): an entry's colour and number, the next
 //   record of its chain, its chain. The last stands for the black entries
 //   the table starts with, chained while any is left, so that 256 equal
@@ -37,9 +39,9 @@
 // - Each scaled value's cell part, for rechaining (256 bytes).
 // - 2,048 slots of keys met (16,384 bytes), a key and a record's colour
 //   and number as they were, found by a multiplicative hash of the key.
-// Heads and links hold a record's byte offset, 8 to 2,056 (0: none), so
-// every one is in the work space. The search keeps at most seven chain
-// addresses on the stack.
+// Heads and links hold a record's byte offset in the work space, 16,384 to
+// 18,432 (0: none), so that a record's address is one addition. The search
+// keeps at most seven chain addresses on the stack.
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
 #include "platform/psp_kernel.h"
@@ -57,14 +59,19 @@ const int32_t kLastLimit = kSamples >> kThresholdShift;
 const int32_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
 const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
 const int32_t kCloseShared = 70;  // entries sharing a large cell with another
+// Entries spread wide (at most kWideShared sharing a chain at cells of 8,
+// as noise's 15 to 20): the larger cells a threshold earlier. Gradients'
+// 40 to 50 lose by it.
+const int32_t kWideSides[kLastLimit + 1] = {2, 2, 8, 16, 16, 16, 16, 16};
+const int32_t kWideShared = 24;
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
 const int32_t kHeadsBytes = 2 * kAxisCells * kAxisCells * kAxisCells;
 const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
 
-// Records are named by their byte offset, 8 times the entry plus 8 (entry
-// 256: the starting blacks); kEnd ends a chain and marks an empty one.
+// Records are named by their byte offset in the work space (RecordOf;
+// entry 256: the starting blacks); kEnd ends a chain and marks an empty one.
 struct Record {
   uint8_t red, green, blue;
   uint8_t entry;  // the entry's number (0 for the starting blacks' record), never changed
@@ -77,8 +84,6 @@ typedef uint32_t __attribute__((may_alias)) PixelWord;
 const int32_t kRecordBytes = 8;
 const uint32_t kEnd = 0;
 const int16_t kStartingBlack = -1;
-inline uint32_t RecordOf(uint32_t entry) { return kRecordBytes * (entry + 1); }
-const uint32_t kBlackRecord = kRecordBytes * (kPaletteEntries + 1);
 
 // A channel value's words: own = its cell's part of the chain number (bits
 // 0 to 12) and its scaled value (bits 16 to 23; green's 24 to 31, so that
@@ -98,6 +103,9 @@ const int32_t kHeadsAt = 0;
 const int32_t kAxesAt = kHeadsAt + kHeadsBytes;
 const int32_t kRecordsAt = kAxesAt + 256 * kAxisStride;
 const int32_t kCellsOfAt = kRecordsAt + kRecordBytes * (kPaletteEntries + 1);
+inline uint32_t RecordOf(uint32_t entry) { return kRecordsAt + kRecordBytes * entry; }
+const uint32_t kBlackRecord = kRecordsAt + kRecordBytes * kPaletteEntries;
+static_assert(kRecordsAt != kEnd && kBlackRecord <= 0xFFFF, "a record's offset is never kEnd and fits a link");
 const int32_t kMetAt = kCellsOfAt + 256;
 const int32_t kMetSlots = 2048;
 const int32_t kMetSlotShift = 11;
@@ -113,10 +121,11 @@ static_assert(15 << kRedShift < kNearBias && 3 * (kNearBias + (15 << kRedShift))
 
 inline uint16_t& Head(uint8_t* base, uint32_t offset) { return *reinterpret_cast<uint16_t*>(base + kHeadsAt + offset); }
 inline Record& RecordAt(uint8_t* base, uint32_t n) {
-  return *reinterpret_cast<Record*>(base + kRecordsAt - kRecordBytes + n);
+  return *reinterpret_cast<Record*>(base + n);
 }
-// The records by their offsets from one register, as a chain walk wants them.
-inline uint8_t* RecordsOf(uint8_t* base) { return InRegister(base + kRecordsAt - kRecordBytes); }
+// The records by their offsets from one register, as a chain walk wants
+// them: the work space's address.
+inline uint8_t* Records() { return InRegister(ArenaBytes()); }
 inline Record& RecordIn(uint8_t* records, uint32_t n) { return *reinterpret_cast<Record*>(records + n); }
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
@@ -167,27 +176,44 @@ inline uint32_t DistanceTo(uint8_t* base, uint32_t n, DistancesFrom fromR, Dista
   return static_cast<uint32_t>(fromR[record.red] + fromG[record.green] + fromB[record.blue]);
 }
 
+// Whether record n lies within the limit of the colour whose channels'
+// distances are given: red alone first, which most often says no.
+inline bool RecordWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
+                         uint32_t n, int32_t limit) {
+  const Record& record = RecordIn(records, n);
+  int32_t d = fromR[record.red];
+  return d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit;
+}
+
+// Record n, found after record before in the chain at head, moves to its
+// front, where the next colour like this one finds it first.
+inline void ToFront(uint8_t* records, uint16_t* head, uint32_t before, uint32_t n) {
+  Record& record = RecordIn(records, n);
+  RecordIn(records, before).next = record.next;
+  record.next = *head;
+  *head = static_cast<uint16_t>(n);
+}
+
 // The first record of the chain at head, from record n on (before: the
-// record before it, kEnd if none), that lies within the limit, or kEnd; a
-// record found further on moves to the front, where the next colour like
-// this one finds it first.
+// record before it), that lies within the limit, or kEnd; a record found
+// moves to the front. Two records a turn, each the other's record before,
+// so that no name moves from one to the other.
 inline uint32_t ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                         uint16_t* head, uint32_t before, uint32_t n, int32_t limit) {
-  while (n != kEnd) {
-    Record& record = RecordIn(records, n);
-    int32_t d = fromR[record.red];
-    if (d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit) {
-      if (before != kEnd) {
-        RecordIn(records, before).next = record.next;
-        record.next = *head;
-        *head = static_cast<uint16_t>(n);
-      }
+  for (;;) {
+    if (n == kEnd) return kEnd;
+    if (RecordWithin(records, fromR, fromG, fromB, n, limit)) {
+      ToFront(records, head, before, n);
       return n;
     }
-    before = n;
-    n = record.next;
+    before = RecordIn(records, n).next;
+    if (before == kEnd) return kEnd;
+    if (RecordWithin(records, fromR, fromG, fromB, before, limit)) {
+      ToFront(records, head, n, before);
+      return before;
+    }
+    n = RecordIn(records, before).next;
   }
-  return kEnd;
 }
 
 // Takes record n out of its chain, where it is not the first.
@@ -217,9 +243,9 @@ inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
 // The last of the starting blacks is replaced: their record leaves chain 0.
 __attribute__((noinline)) void LastBlackGone() { Unlink(Base(), kBlackRecord, 0); }
 
-// Entry k becomes the colour (red | green << 8, blue), in chain own.
-// FramePalette is written from the records when the table is done.
-inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, uint32_t blue) {
+// Entry k becomes the colour (red | green << 8, blue), in chain own; its
+// record. FramePalette is written from the records when the table is done.
+inline Record& Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, uint32_t blue) {
   Record& record = *reinterpret_cast<Record*>(InRegister(base + kRecordBytes * k) + kRecordsAt);
   uint32_t n = RecordOf(k);
   int32_t old = record.chain;
@@ -227,8 +253,9 @@ inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, 
     if (--gBlackLeft == 0) LastBlackGone();
   } else {
     uint16_t& head = Head(base, static_cast<uint32_t>(old));
+    uint32_t next = record.next;  // read before the test, where the branch waits for the head
     if (head == n)
-      head = record.next;
+      head = static_cast<uint16_t>(next);
     else
       UnlinkFurther(n, static_cast<uint32_t>(old));
   }
@@ -238,6 +265,7 @@ inline void Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGreen, 
   record.chain = static_cast<int16_t>(own);
   record.next = head;
   head = static_cast<uint16_t>(n);
+  return record;
 }
 
 // Cells of side values a side, in two steps: Rechain chains every entry
@@ -268,7 +296,7 @@ int32_t Rechain(int32_t side) {
 void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
   const int32_t lastCell = 255 / side;
-  for (int32_t c = 0; c < 256; c += step) {
+  for (int32_t c = 0, at = 0; c < 256; c += step, ++at) {  // at: c / step
     int32_t v = scale[c];
     int32_t cell = v / side, within = v - cell * side;
     int32_t delta, distance;  // to the nearer neighbour
@@ -282,7 +310,7 @@ void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
     uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
     uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
     uint32_t value = static_cast<uint32_t>(v);
-    AxisWords* words = Words(base, 0, c);
+    AxisWords* words = Words(base, 0, at);
     words[0].own = own << kRedShift | value << 16;
     words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
     words[1].own = own << kGreenShift | value << 24;
@@ -291,6 +319,10 @@ void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
     words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
 }
+
+// The channels of the 16-bit formats (and the black of a format
+// DecodePixel does not know) are multiples of 4.
+const int32_t kSixteenBitStep = 4;
 
 // The channels of a pixel as DecodePixel gives them: formats 3 and 0
 // written out, the others (and black for a format it does not know)
@@ -314,18 +346,24 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 }
 
 // A record within the limit of the colour whose channels' distances are
-// given, or kEnd: for count 0, in the own chain at heads[0] after its
-// first record (which is not); else in the count neighbour chains at heads.
+// given, or kEnd: in the chain at head after its first record (which is
+// not).
+__attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom fromR, DistancesFrom fromG,
+                                          DistancesFrom fromB, int32_t limit) {
+  uint8_t* records = Records();
+  uint32_t first = *head;
+  return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
+}
+
+// The same in the count (1 or more) neighbour chains at heads, from their
+// first records.
 __attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
                                       DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
-  uint8_t* records = RecordsOf(Base());
-  if (count == 0) {  // the own chain
-    uint16_t* head = heads[0];
-    uint32_t first = *head;
-    return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
-  }
+  uint8_t* records = Records();
   for (int32_t k = 0; k < count; ++k) {
-    uint32_t n = ChainWithin(records, fromR, fromG, fromB, heads[k], kEnd, *heads[k], limit);
+    uint32_t first = *heads[k];  // never kEnd: only chains that hold entries are listed
+    if (RecordWithin(records, fromR, fromG, fromB, first, limit)) return first;
+    uint32_t n = ChainWithin(records, fromR, fromG, fromB, heads[k], first, RecordIn(records, first).next, limit);
     if (n != kEnd) return n;
   }
   return kEnd;
@@ -355,6 +393,7 @@ template <int32_t kFormat>
 __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t count, int32_t limit,
                                                Mt19937Context* random, uint32_t lastKey, bool remember) {
   const int32_t bytesPerPixel = kFormat == kPixelFormat8888 ? 4 : 2;
+  const int32_t kStep = kFormat == kPixelFormat8888 ? 1 : kSixteenBitStep;  // between channel values
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
   const uint32_t nearest = static_cast<uint32_t>(limit + 1);  // distances below it are within
@@ -369,9 +408,8 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     // The colour of the sample before lies within the limit: it did, or it
     // became an entry, and nothing has been replaced since.
     uint32_t key = KeyOf<kFormat>(pixel);
-    bool again = key == lastKey;
-    lastKey = key;
-    if (again) continue;
+    if (key == lastKey) continue;
+    lastKey = InRegister(key);
     Met* met = 0;
     if (kFormat != kOtherFormat && remember) {
       met = MetOf(base, key);
@@ -383,9 +421,9 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     }
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
-    uint8_t* atR = InRegister(base + kAxisStride * red);
-    uint8_t* atG = InRegister(base + kAxisStride * green);
-    uint8_t* atB = InRegister(base + kAxisStride * blue);
+    uint8_t* atR = InRegister(base + kAxisStride / kStep * red);
+    uint8_t* atG = InRegister(base + kAxisStride / kStep * green);
+    uint8_t* atB = InRegister(base + kAxisStride / kStep * blue);
     const AxisWords* wr = Words(atR, 0, 0);
     const AxisWords* wg = Words(atG, 1, 0);
     const AxisWords* wb = Words(atB, 2, 0);
@@ -395,13 +433,15 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
     uint16_t* heads[7];
     if (at != kEnd) {
+      // Its next record read first, where the test of its distance waits.
+      uint32_t next = RecordAt(base, at).next;
       if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) {
         Remember(met, base, at);
         continue;
       }
-      if (RecordAt(base, at).next != kEnd) {
-        heads[0] = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead));
-        uint32_t found = Within(heads, 0, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+      if (next != kEnd) {
+        uint32_t found = RestWithin(reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead)), FromOf(atR, 0),
+                                    FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
         if (found != kEnd) {
           Remember(met, base, found);
           continue;
@@ -421,25 +461,30 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       heads[count++] = reinterpret_cast<uint16_t*>(InRegister(at) - (bias));                   \
   }
       // A cell across two or three axes is beyond reach when one of its
-      // axes alone is.
-      LOOK(nearG, kNearBias)
+      // axes alone is, or two of them together.
       LOOK(nearB, kNearBias)
-      uint32_t gb = nearG + nearB;
-      LOOK(gb, 2 * kNearBias)
+      if (nearG < reach) {
+        LOOK(nearG, kNearBias)
+        LOOK(nearG + nearB, 2 * kNearBias)
+      }
       if (nearR < reach) {
         LOOK(nearR, kNearBias)
-        LOOK(nearR + nearG, 2 * kNearBias)
         LOOK(nearR + nearB, 2 * kNearBias)
-        LOOK(nearR + gb, 3 * kNearBias)
+        uint32_t rg = nearR + nearG;
+        if (rg < reach) {
+          LOOK(rg, 2 * kNearBias)
+          LOOK(rg + nearB, 3 * kNearBias)
+        }
       }
 #undef LOOK
       uint32_t found = kEnd;
       if (count == 1) {  // most often a chain of one record: measured here
         uint32_t first = *heads[0];
+        uint32_t next = RecordAt(base, first).next;
         if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
           found = first;
-        else if (RecordAt(base, first).next != kEnd)
-          found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+        else if (next != kEnd)  // the rest of that chain, as for the own chain
+          found = RestWithin(heads[0], FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
       } else if (count != 0) {
         found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
       }
@@ -451,8 +496,8 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     // The own chain again from the words still at hand, not kept aside.
     uint32_t redGreen = InRegister(ownR + ownG);
-    Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
-    Remember(met, base, RecordOf(k));
+    Record& replaced = Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
+    if (met != 0) met->word = *reinterpret_cast<ColourWord*>(&replaced);
   }
   return lastKey;
 }
@@ -460,12 +505,20 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
 typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, Mt19937Context* random,
                             uint32_t lastKey, bool remember);
 
-// The channels of the 16-bit formats (and the black of a format
-// DecodePixel does not know) are multiples of 4.
-const int32_t kSixteenBitStep = 4;
 // Keys are looked up while at least one sample in kMetPays is found so: a
 // look-up and a new slot cost about a third of what a found key saves.
 const int32_t kMetPays = 8;
+// The first look at what looking up pays comes after kFirstPart samples,
+// while few keys have been met, and asks for less: one in kFirstPays.
+const int32_t kFirstPart = 255;
+const int32_t kFirstPays = 16;
+
+// Each channel value's distances from its scaled value; out of line, where
+// the loop has registers enough.
+__attribute__((noinline)) void MakeDistances(const uint8_t* scale, int32_t step) {
+  uint8_t* base = Base();
+  for (int32_t c = 0, at = 0; c < 256; c += step, ++at) FromOf(base, at) = DifferenceFrom(scale[c]);
+}
 
 // The 8,191 samples, with the sampling of the frame's pixel format and the
 // step between the channel values it can give.
@@ -479,11 +532,14 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   // No key met. An empty slot reads as key 0 (black) with entry 0 black,
   // which is so exactly while entry 0 is black.
   memset(base + kMetAt, 0, kMetSlots * sizeof(Met));
-  for (int32_t c = 0; c < 256; c += step) FromOf(base, c) = DifferenceFrom(scale[c]);
+  MakeDistances(scale, step);
+  const int32_t* spread = kSpreadSides;
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
-    if (!close && kSpreadSides[limit] != side) {
-      side = kSpreadSides[limit];
-      close = Rechain(side) > kCloseShared;
+    if (!close && spread[limit] != side) {
+      side = spread[limit];
+      int32_t shared = Rechain(side);
+      close = shared > kCloseShared;
+      spread = shared <= kWideShared ? kWideSides : kSpreadSides;
       if (!close || kCloseSides[limit] == side) MakeWords(side, scale, step);
     }
     if (close && kCloseSides[limit] != side) {
@@ -491,12 +547,17 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
       Rechain(side);
       MakeWords(side, scale, step);
     }
-    // Samples limit * 1,024 to limit * 1,024 + 1,023, from 1.
+    // Samples limit * 1,024 to limit * 1,024 + 1,023, from 1; the first
+    // threshold's in two parts, so that a frame whose keys do not come
+    // again stops looking them up early.
     int32_t count = limit == 0 ? kPerThreshold - 1 : kPerThreshold;
-    gMetAgain = 0;
-    lastKey = sample(first, count, limit, random, lastKey, remember);
-    // Looking keys up pays while enough of them are found.
-    remember = remember && gMetAgain * kMetPays >= count;
+    for (int32_t part = limit == 0 ? kFirstPart : count; count != 0; part = count) {
+      gMetAgain = 0;
+      lastKey = sample(first, part, limit, random, lastKey, remember);
+      // Looking keys up pays while enough of them are found.
+      remember = remember && gMetAgain * (part == kFirstPart ? kFirstPays : kMetPays) >= part;
+      count -= part;
+    }
   }
   for (int32_t k = 0; k < kPaletteEntries; ++k) {
     const Record& record = RecordAt(base, RecordOf(k));
@@ -523,7 +584,7 @@ void ClearTable() {
   for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
     Record& record = RecordAt(base, n);
     record.red = record.green = record.blue = 0;
-    record.entry = static_cast<uint8_t>(n / kRecordBytes - 1);  // the starting blacks' record: 0
+    record.entry = static_cast<uint8_t>((n - kRecordsAt) / kRecordBytes);  // the starting blacks' record: 0
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
