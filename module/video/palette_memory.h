@@ -34,9 +34,10 @@ const uint8_t kInSet = 0xFF;
 const uint8_t kSeenOnce = 0xFE;
 const int32_t kSightingsForSet = 64;
 // A colour of 16-bit pixels is met far more often (a frame holds a few
-// thousand of them), so its set pays sooner: its count begins nearer
-// kSightingsForSet.
-const int32_t kSightingsForSetOf16Bits = 16;
+// thousand of them), so its set pays after a few sightings (chosen on the
+// benchmark scenes: a photo, a dark scene and a grey texture in 16-bit
+// pixels each gain, and their lists still find room).
+const int32_t kSightingsForSetOf16Bits = 4;
 
 struct ColourMemory {
   uint32_t word;
