@@ -178,6 +178,7 @@ void BeginFrameMapping() {
   gSameColours = kSameColoursUntried;
   bool wholeWords = FrameBufferInfo.pixelFormat == kPixelFormat8888;
   gWholeListsBelow = wholeWords ? kWholeListsBelowOf32Bits : kWholeListsBelow;
+  gSetsAtOnce = !wholeWords;
   BuildScaleTable(FrameExposureLevel, gScale);
   MakeDifferenceAtScaled();
   if (++gFrameTag == 0) gFrameTag = 1;

@@ -100,6 +100,13 @@ extern const uint32_t* gNearList;
 // in by adding gNearListAdded.
 extern uint32_t gNearListAdded;
 inline uint32_t NearListRecord() { return *gNearList + gNearListAdded; }
+// Set by the mapping for 16-bit pixels, whose colours come back often: a
+// short list looked through whole that holds more than kListedCandidates
+// within 15 gives them all, for a set at once (when the work space has room
+// for one), rather than its place for a look again at every sighting. The
+// colours of 32-bit pixels come back too seldom for their sets to pay for
+// the room the cell lists of the rest of the frame then lack.
+extern bool gSetsAtOnce;
 // Every entry of such a list within 15 of the scaled colour (r, g, b), in
 // table order, into indices; their count.
 int32_t Within15In(int32_t list, int32_t length, int32_t r, int32_t g, int32_t b, uint8_t* indices);

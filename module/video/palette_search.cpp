@@ -17,6 +17,7 @@
 // within 15 is the cell's full list, all its entries by distance, made
 // and walked.
 #include "module/video/palette_parts.h"
+#include "module/video/palette_memory.h"
 #include "module/video/palette_walk.h"
 #include "platform/psp_kernel.h"
 
@@ -864,14 +865,19 @@ __attribute__((noinline)) int32_t NewQuarterFrom(const uint8_t* fromR, const uin
 // A colour whose short quarter list, in gNearList, is looked through whole:
 // when it holds a few entries within 15, they are every candidate, which
 // the colour memory keeps in the record itself, and the colour met again
-// needs no look at the list; when it holds none, the cell's list is
-// searched in full.
+// needs no look at the list; when it holds more, they are every candidate
+// too, kept as a set while there is room when gSetsAtOnce; when it holds
+// none, the cell's list is searched in full.
 __attribute__((noinline)) int32_t AnswerFromWholeList(const uint8_t* fromR, const uint8_t* fromG,
                                                       const uint8_t* fromB, int32_t start) {
   const QuarterList& quarter = *reinterpret_cast<const QuarterList*>(gNearList);
   int32_t count = Within15Of(ArenaBytes() + quarter.start, quarter.length, fromR, fromG, fromB, gCandidate);
   if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
-  gCandidateCount = count <= kListedCandidates ? count + kAscendingCandidates : 0;
+  if (count <= kListedCandidates) {
+    gCandidateCount = count + kAscendingCandidates;
+  } else {
+    gCandidateCount = gSetsAtOnce && RoomForSet() ? count : 0;
+  }
   return FirstAscendingFrom(gCandidate, count, start);
 }
 
@@ -932,6 +938,7 @@ uint8_t gEntryPlanes[3][kPaletteEntries];
 const uint32_t* gNearList = 0;
 uint32_t gWholeListsBelow = 0;
 uint32_t gNearListAdded = 0;
+bool gSetsAtOnce = false;
 
 int32_t FirstCandidateFrom(int32_t count, int32_t start) { return FirstCandidateOf(gCandidate, count, start); }
 

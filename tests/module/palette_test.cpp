@@ -384,30 +384,34 @@ TEST_F(PaletteTest, ListsOfAnEarlierFrameAreNotTakenWhenTagsRunRound) {
 // run out of room in turn and the searches that need none take over: still
 // the plain rules' index for every pixel, rows mapped as the frame writer
 // maps them. With the whole work space too: rows of noise, where the
-// colour memory is turned off, beside rows that keep it.
+// colour memory is turned off, beside rows that keep it. In 32-bit pixels
+// and in 16-bit ones, whose colours take their sets sooner.
 TEST_F(PaletteTest, ScenesMapAsThePlainRulesWhenTheWorkSpaceRunsOut) {
-  for (int32_t limit : {256, 2048, 12288, palette_parts::kArenaBytes}) {
-    for (const std::string& name : scenes::Names()) {
-      std::vector<uint8_t> frame = scenes::DrawFrame(name, 3);
-      oracle::Frame plain = {frame.data(), 3};
-      oracle::Random random(limit);
-      uint8_t table[768];
-      int32_t built = 0;
-      int level = BuildBothTables(frame, 3, limit, random, table, &built);
-      ASSERT_EQ(built, 1);
-      palette_parts::gArenaLimit = limit;
-      BeginFrameMapping();
-      uint8_t indices[480];
-      for (int y = 0; y < 272; y += 2) {
-        MapRow(PixelAddress(0, y), 4, 480, indices);
-        for (int x = 0; x < 480; ++x) {
-          int scaled[3];
-          ASSERT_EQ(indices[x], PlainIndex(plain, level, x, y, table, random, scaled))
-              << name << " with " << limit << " bytes, pixel " << x << "," << y;
+  for (int format : {3, 0}) {
+    for (int32_t limit : {256, 2048, 12288, palette_parts::kArenaBytes}) {
+      for (const std::string& name : scenes::Names()) {
+        std::vector<uint8_t> frame = scenes::DrawFrame(name, format);
+        oracle::Frame plain = {frame.data(), format};
+        oracle::Random random(limit);
+        uint8_t table[768];
+        int32_t built = 0;
+        int level = BuildBothTables(frame, format, limit, random, table, &built);
+        ASSERT_EQ(built, 1);
+        palette_parts::gArenaLimit = limit;
+        BeginFrameMapping();
+        uint8_t indices[480];
+        const int advance = format == 3 ? 4 : 2;
+        for (int y = 0; y < 272; y += 2) {
+          MapRow(PixelAddress(0, y), advance, 480, indices);
+          for (int x = 0; x < 480; ++x) {
+            int scaled[3];
+            ASSERT_EQ(indices[x], PlainIndex(plain, level, x, y, table, random, scaled))
+                << name << " in format " << format << " with " << limit << " bytes, pixel " << x << "," << y;
+          }
         }
+        palette_parts::gArenaLimit = palette_parts::kArenaBytes;
+        ASSERT_EQ(NextRandom(), random.Next()) << name;
       }
-      palette_parts::gArenaLimit = palette_parts::kArenaBytes;
-      ASSERT_EQ(NextRandom(), random.Next()) << name;
     }
   }
 }
