@@ -842,23 +842,22 @@ __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t 
   return SearchCellList(r, g, b, start, cell);
 }
 
+// The channel value c whose distances a DifferenceFrom(c) table holds.
+inline int32_t ChannelOfTable(const uint8_t* from) { return static_cast<int32_t>(DifferenceFrom(0) - from); }
+
 // A colour whose quarter list holds no entry within 15: the cell's list
 // searched in full. The colour comes back from the walk's tables, so that
 // the walk keeps fewer values aside.
 __attribute__((noinline)) int32_t NoneInQuarter(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                                                 int32_t start) {
-  const uint8_t* zero = DifferenceFrom(0);
-  int32_t r = static_cast<int32_t>(zero - fromR), g = static_cast<int32_t>(zero - fromG),
-          b = static_cast<int32_t>(zero - fromB);
+  int32_t r = ChannelOfTable(fromR), g = ChannelOfTable(fromG), b = ChannelOfTable(fromB);
   return SearchCellList(r, g, b, start, gCells[CellOf(r, g, b)]);
 }
 
 // The same for a colour whose quarter list is not made yet.
 __attribute__((noinline)) int32_t NewQuarterFrom(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                                                  int32_t start) {
-  const uint8_t* zero = DifferenceFrom(0);
-  int32_t r = static_cast<int32_t>(zero - fromR), g = static_cast<int32_t>(zero - fromG),
-          b = static_cast<int32_t>(zero - fromB);
+  int32_t r = ChannelOfTable(fromR), g = ChannelOfTable(fromG), b = ChannelOfTable(fromB);
   return AnswerInNewQuarter(r, g, b, start, gCells[CellOf(r, g, b)]);
 }
 
