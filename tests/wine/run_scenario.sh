@@ -97,8 +97,20 @@ default_ini() {  # the configuration the installer writes where there is none
   [ "$(stat -c %s "$1")" = 246 ] || fail "the expected configuration is not 246 bytes"
 }
 
+# Waits for the installer's window. Now and then Wine never brings a
+# program's first window up (its log stays empty, nothing has run yet): that
+# start is ended and the installer started once more before the scenario fails.
+wait_window() {
+  drive window window "$START_TIMEOUT" && return 0
+  note "no window after $START_TIMEOUT s: the installer is started once more"
+  kill "$installer_pid" 2>/dev/null || true
+  wait "$installer_pid" 2>/dev/null || true
+  start_installer
+  drive window window "$START_TIMEOUT"
+}
+
 check_window() {
-  drive window window "$START_TIMEOUT" || fail "the window did not appear"
+  wait_window || fail "the window did not appear"
   expect window 'caption: Vantrel: Screen\Video Capture Module by Orvana'
   expect window 'client: 345x125'
   expect window 'taskbar: Capture'
@@ -261,7 +273,7 @@ case "$scenario" in
     before=$(tree_digest "$stick")
     mount -o remount,ro "$stick"
     start_installer
-    drive window window "$START_TIMEOUT" || fail "the window did not appear"
+    wait_window || fail "the window did not appear"
     click_install "error box for the write-protected stick"
     expect dialog 'text: Cannot create file E:\vt\kd\capture.prx.'
     [ "$before" = "$(tree_digest "$stick")" ] || fail "the write-protected stick changed"
