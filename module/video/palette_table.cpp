@@ -23,8 +23,8 @@
 //   measured like the rest. s is 2 for t = 0 and 1; from t = 2 it is
 //   large (8, then 16; 16 from t = 3 where the entries are spread wide)
 //   while the entries are spread, few cells to look at, and close to 2t
-//   once many share a large cell, few entries to measure. It changes at most six times a frame, and then every entry is
-//   rechained.
+//   once many share a large cell, few entries to measure. It changes at
+//   most six times a frame, and then every entry is rechained.
 // - For each channel value of a pixel, 32 bytes (8,192): for each of red,
 //   green and blue its scaled value with its cell's part of the chain, and
 //   the nearer neighbour's part with its distance; then the distances from
@@ -146,7 +146,8 @@ typedef uint32_t __attribute__((may_alias)) ColourWord;
 #if defined(__BYTE_ORDER__)
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a record's word has its entry number on top");
 #endif
-inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return *reinterpret_cast<ColourWord*>(&RecordAt(base, n)); }
+inline uint32_t WordOf(const Record& record) { return *reinterpret_cast<const ColourWord*>(&record); }
+inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return WordOf(RecordAt(base, n)); }
 
 // Colours met before: for a pixel's key, the word of a record whose colour
 // lay within the limit of the key's colour when it was met. While that
@@ -161,10 +162,10 @@ inline Met* MetOf(uint8_t* base, uint32_t key) {
 }
 int32_t gMetAgain = 0;  // keys found in their slots
 
-// A key's colour (its slot's, when keys are looked up) lies within record
-// n's.
-inline void Remember(Met* met, uint8_t* base, uint32_t n) {
-  if (met != 0) met->word = RecordWord(base, n);
+// A key's colour (its slot's, when keys are looked up) lies within the
+// record's.
+inline void Remember(Met* met, const Record& record) {
+  if (met != 0) met->word = WordOf(record);
 }
 
 int32_t gBlackLeft = 0;  // starting blacks not yet replaced
@@ -436,14 +437,14 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       // Its next record read first, where the test of its distance waits.
       uint32_t next = RecordAt(base, at).next;
       if (DistanceTo(base, at, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest) {
-        Remember(met, base, at);
+        Remember(met, RecordAt(base, at));
         continue;
       }
       if (next != kEnd) {
         uint32_t found = RestWithin(reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead)), FromOf(atR, 0),
                                     FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
         if (found != kEnd) {
-          Remember(met, base, found);
+          Remember(met, RecordAt(base, found));
           continue;
         }
       }
@@ -489,7 +490,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
       }
       if (found != kEnd) {
-        Remember(met, base, found);
+        Remember(met, RecordAt(base, found));
         continue;
       }
     }
@@ -497,7 +498,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     // The own chain again from the words still at hand, not kept aside.
     uint32_t redGreen = InRegister(ownR + ownG);
     Record& replaced = Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
-    if (met != 0) met->word = *reinterpret_cast<ColourWord*>(&replaced);
+    Remember(met, replaced);
   }
   return lastKey;
 }
