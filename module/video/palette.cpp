@@ -18,7 +18,7 @@ int32_t FrameExposureLevel = 255;
 uint8_t LastScaledColour[3];
 
 namespace palette_parts {
-uint8_t gDifference[kCentreAt + 256];
+uint8_t gDifference[kWalkCentreAt + 256];
 }  // namespace palette_parts
 
 using namespace palette_parts;
@@ -146,6 +146,10 @@ const int32_t kNewPerCentForWhole = 40;
 // A frame of short rows (a video at step 4) meets too few colours again
 // for the changes of place to pay.
 const int32_t kNearPerCentForWay = 25;
+// Rows of this many pixels or more (a video at full size) walk lists of
+// their own for each walk table box: a box's list costs about as much as a
+// few hundred pixels' walks save.
+const int32_t kBoxListsFromRow = 480;
 const int32_t kPixelsForWay = kRowsToJudge * 200;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
 // New colours, counted by Remember from the second row on: those whose
@@ -386,7 +390,7 @@ inline uint32_t RunKeyOf(const uint8_t* pixel, uint32_t mask) {
 
 // Every pixel draws its start first, as the rules' search does before it
 // looks at any entry; nothing else draws while a frame is mapped. With
-// kSecondWay, a colour not in gMemory is looked for in the memory's second
+// kSecondWay, a colour not in the memory is looked for in the memory's second
 // way, and the record a new colour replaces moves there (the rows of other
 // frames keep the loop without).
 template <bool kWord, int32_t kFormat, bool kSecondWay = false>
@@ -394,7 +398,7 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
   // The record of the pixel before, when it was met before: a run of one
   // colour looks up its record once.
   uint32_t previousKey = kNoKey;
-  ColourMemory* previous = gMemory;
+  ColourMemory* previous = Memory();
   for (int32_t n = 0; n < count; ++n, pixel += advance) {
     uint32_t key = KeyOf<kWord>(pixel, mask);
     if (key == previousKey) {
@@ -475,13 +479,13 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
                                                                                 uint8_t* indices, uint32_t* deferred) {
   const uint32_t mask = 0xFFFF;  // the two formats taken here: 8888, whose key needs none, and 565
   uint8_t* candidates = InRegister(gCandidate);
-  const uint32_t tag = gTagState;
+  uint8_t* const walkTable = InRegister(WalkTableBytes());
   uint32_t runKey = ~RunKeyOf<kWord>(pixel, mask);  // not the first pixel's
   int32_t runCount = 0;
-  // With kSameColours, the cell and scaled colour the candidates were found
+  // With kSameColours, the box and scaled colour the candidates were found
   // for, the colour known only when the pixel walked before it was in the
-  // same cell (else 0).
-  const CellList* walkedCell = 0;
+  // same box (else 0).
+  const WalkHalf* walkedBox = 0;
   uint32_t walkedColour = 0;
   int32_t sameColour = 0;  // pixels that took the candidates so
   uint32_t* deferredEnd = deferred;
@@ -497,11 +501,9 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
       } else {
         ScaledOf<kFormat>(pixel, &r, &g, &b);
       }
-      const CellList* cell = &gCells[CellOf(r, g, b)];
-      // Its list's start read before its tag is tested (and left unused when
-      // the tag is not the frame's), so that the load fills the test's slot.
-      uint32_t start = StateHalvesOf(*cell)[kStartHalf];
-      if (kSameColours && cell == walkedCell) {  // walked: its state needs no look
+      const WalkHalf* box = reinterpret_cast<const WalkHalf*>(walkTable + WalkPlaceOf(r, g, b));
+      uint32_t start = *box;
+      if (kSameColours && box == walkedBox) {  // walked: its list is made
         uint32_t colour = Deferred(kColourMark, r, g, b);
         if (colour == walkedColour) {  // the candidates found for it stand
           ++sameColour;
@@ -510,14 +512,14 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
         }
         walkedColour = colour;
       } else {
-        if (__builtin_expect((StateHalvesOf(*cell)[kLowHalf] ^ tag) != 0, 0)) {
+        if (__builtin_expect(start == 0, 0)) {
           *deferredEnd++ = Deferred(static_cast<int32_t>(out - indices), r, g, b);
           continue;
         }
-        walkedCell = cell;
+        walkedBox = box;
         walkedColour = 0;
       }
-      runCount = WalkBySteps(r, g, b, ListAt(start), candidates);
+      runCount = WalkBySteps<kWalkCentreAt>(r, g, b, ListAt(start), candidates);
       runKey = key;
     }
   answer:
@@ -532,12 +534,13 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
 }
 
 // The pixels MapWalkedPixels left, each answered in its place in indices
-// from the start drawn there.
+// from the start drawn there: from its box's list, made now, or when none
+// can be, by AnswerFor.
 __attribute__((noinline)) void AnswerDeferred(const uint32_t* deferred, int32_t count, uint8_t* indices) {
   for (int32_t k = 0; k < count; ++k) {
     uint32_t pixel = deferred[k];
     uint8_t& index = indices[pixel >> 24];
-    index = static_cast<uint8_t>(AnswerFor((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF, index));
+    index = static_cast<uint8_t>(AnswerWalkedFor((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF, index));
   }
 }
 
@@ -565,7 +568,9 @@ inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pi
     int32_t left;
     if (kFormat == kPixelFormat8888 && gSameColours != kSameColoursSeldom) {
       left = MapWalkedPixels<kWord, kFormat, true>(from, advance, run, indices + first, deferred);
-      if (gSameColours == kSameColoursUntried)
+      // Judged on a run that walked most of its pixels (the walk table's
+      // first runs leave many to make their lists).
+      if (gSameColours == kSameColoursUntried && 2 * left < run)
         gSameColours = gSameColourPixels * kSameColourShare >= run ? kSameColoursOften : kSameColoursSeldom;
     } else {
       left = MapWalkedPixels<kWord, kFormat, false>(from, advance, run, indices + first, deferred);
@@ -607,6 +612,7 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
     if (all * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
     if (gMemoryOff) {
       MakeScaleOf565();
+      BeginWalkedRows(count >= kBoxListsFromRow);
     } else if (kFormat == kPixelFormat8888 && gJudgedPixels >= kPixelsForWay &&
                (all - walked) * 100 > gJudgedPixels * kNearPerCentForWay) {
       TakeSecondWay();
@@ -614,12 +620,23 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   }
 }
 
-// The same for the formats seldom shown, which keep the colour memory on
-// and share one form, their channels read by DecodePixel (a few hundred
-// bytes less).
+// The formats seldom shown: their pixels as DecodePixel reads them, made
+// 32-bit ones (red, green and blue bytes) a run at a time, taken by the
+// 32-bit rows, so that no form of the rows is kept for them alone.
+const int32_t kSeldomRun = 128;
 __attribute__((noinline)) void MapRowSeldomShown(const uint8_t* pixel, int32_t advance, int32_t count,
-                                                 uint8_t* indices, uint32_t mask) {
-  MapRowOf<false, -1>(pixel, advance, count, indices, mask);
+                                                 uint8_t* indices) {
+  PixelWord words[kSeldomRun];
+  for (int32_t first = 0; first < count; first += kSeldomRun) {
+    int32_t run = count - first < kSeldomRun ? count - first : kSeldomRun;
+    for (int32_t n = 0; n < run; ++n, pixel += advance) {
+      int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
+      DecodePixel(pixel, &red, &green, &blue);
+      words[n] = static_cast<uint32_t>(red | (green << 8) | (blue << 16));
+    }
+    MapRowAs<true, kPixelFormat8888>(reinterpret_cast<const uint8_t*>(words), sizeof(PixelWord), run,
+                                     indices + first, 0);
+  }
 }
 
 }  // namespace
@@ -641,9 +658,5 @@ void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indic
     MapRowAs<false, kPixelFormat565>(pixel, advance, count, indices, 0xFFFF);
     return;
   }
-  switch (format) {
-    case kPixelFormat5551: MapRowSeldomShown(pixel, advance, count, indices, 0x7FFF); return;
-    case kPixelFormat4444: MapRowSeldomShown(pixel, advance, count, indices, 0x0FFF); return;
-    default: MapRowSeldomShown(pixel, advance, count, indices, 0); return;  // every pixel reads as black
-  }
+  MapRowSeldomShown(pixel, advance, count, indices);
 }

@@ -2,9 +2,9 @@
 
 namespace palette_parts {
 
-ColourMemory gMemory[kMemorySize];
-uint32_t gArena[kArenaBytes / 4];
+uint32_t gArena[(kArenaBytes + kMemoryBytes) / 4];
 int32_t gArenaLimit = kArenaBytes;
+int32_t gArenaExtra = 0;
 int32_t gArenaListBytes = 0;
 int32_t gArenaSets = 0;
 
@@ -59,12 +59,12 @@ void TakeSecondWay() {
   ColourMemory* way = reinterpret_cast<ColourMemory*>(gArena + SetPlace(sets - 1));
   gArenaSets = sets;
   EmptyRecords(way);
-  gSecondWayOffset = reinterpret_cast<uint8_t*>(way) - reinterpret_cast<uint8_t*>(gMemory);
+  gSecondWayOffset = reinterpret_cast<uint8_t*>(way) - reinterpret_cast<uint8_t*>(Memory());
 }
 
 void ForgetColours() {
   gSecondWayOffset = 0;
-  EmptyRecords(gMemory);
+  EmptyRecords(Memory());
 }
 
 }  // namespace palette_parts

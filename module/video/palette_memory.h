@@ -44,7 +44,9 @@ struct ColourMemory {
   uint8_t data[4];
 };
 
-extern ColourMemory gMemory[kMemorySize];
+// The records, after the work space (palette_parts.h).
+static_assert(kMemorySize * sizeof(ColourMemory) == kMemoryBytes, "the records fill the memory's bytes");
+inline ColourMemory* Memory() { return reinterpret_cast<ColourMemory*>(gArena + kArenaBytes / 4); }
 // A record holds the key when the word's low bits are the key and its kind
 // is not 0.
 inline bool Holds(const ColourMemory& memory, uint32_t key) {
@@ -102,7 +104,7 @@ int32_t FirstInSet(const uint32_t* set, int32_t start);
 // (8 and 16 together) leave close greys crowding a few records, and a
 // third copy loses as many colours as it keeps.
 inline ColourMemory& MemoryFor(uint32_t key) {
-  return gMemory[(key ^ (key >> 8) ^ (key >> 13)) & (kMemorySize - 1)];
+  return Memory()[(key ^ (key >> 8) ^ (key >> 13)) & (kMemorySize - 1)];
 }
 
 // Empties every record (at the start of every frame).
@@ -110,8 +112,8 @@ void ForgetColours();
 
 // A second way of kMemorySize records, taken from the top of the work space
 // like sets when a frame that keeps the memory leaves room for it: a colour
-// not found in gMemory is looked for in its record's second, the two
-// records changing places (a grey texture meets more colours than gMemory
+// not found in the memory is looked for in its record's second, the two
+// records changing places (a grey texture meets more colours than the memory
 // holds, and meets them again). gSecondWayOffset is the bytes from a record
 // to its second, or 0 when the frame has none.
 const int32_t kSecondWaySets = kMemorySize * static_cast<int32_t>(sizeof(ColourMemory)) / kSetBytes;

@@ -29,9 +29,12 @@ inline int32_t SumOfChannels(const uint8_t* entry, const uint8_t* byRed, const u
 
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v];
 // after it, from kCentreAt on, the walk's distances to the centre of a cell
-// side (palette_walk.h), so that a colour's DifferenceFrom tables reach both.
+// side (palette_walk.h), and from kWalkCentreAt on those to the centre of
+// a walk table box's red and green sides (the same, or half a side's), so
+// that a colour's DifferenceFrom tables reach all three.
 const int32_t kCentreAt = 2 * 256;
-extern uint8_t gDifference[kCentreAt + 256];
+const int32_t kWalkCentreAt = 3 * 256;
+extern uint8_t gDifference[kWalkCentreAt + 256];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
 // A value the compiler takes as it is, kept whole in a register: it neither
 // works it out again in a loop (a mask made anew every pass) nor splits it
@@ -50,13 +53,18 @@ inline const uint8_t* DifferenceFromInRegister(int32_t c) { return InRegister(In
 // colour memory 32 bytes at a time from the top, so that a frame of few
 // cells (a dark scene, a grey texture) keeps many sets and one of many
 // cells (noise) many lists. Whichever finds no room does without.
+// The colour memory's records (palette_memory.h) follow it, in the same
+// block: once a frame's rows go without the memory, its bytes are the walk
+// table's (palette_walk.h) and more room for lists.
 const int32_t kArenaBytes = 40960;
+const int32_t kMemoryBytes = 16384;
 const int32_t kSetBytes = 32;
-extern uint32_t gArena[kArenaBytes / 4];
+extern uint32_t gArena[(kArenaBytes + kMemoryBytes) / 4];
 // The bytes of the work space a frame may take: kArenaBytes, or fewer in a
 // test that wants to see every way a frame can run out of room (a multiple
-// of 4).
+// of 4); lists may take gArenaExtra more once the memory is idle.
 extern int32_t gArenaLimit;
+extern int32_t gArenaExtra;
 extern int32_t gArenaListBytes;  // taken by cell lists
 extern int32_t gArenaSets;       // sets taken
 inline uint8_t* ArenaBytes() { return reinterpret_cast<uint8_t*>(gArena); }
@@ -83,6 +91,12 @@ void BeginCandidateSearch(uint32_t frameTag);
 // found more than kListedCandidates).
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];  // word-aligned
+// The rows without the colour memory (palette_walk.h's walk table): begun
+// once a frame's memory is off, with a list for each box when boxLists
+// (else each box shares its cell's). AnswerWalkedFor answers a colour
+// whose box had no list: from the list it makes, or as AnswerFor does.
+void BeginWalkedRows(bool boxLists);
+int32_t AnswerWalkedFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern int32_t gCandidateCount;
 // The most candidates a colour memory record lists itself (more take a set).
 const int32_t kListedCandidates = 4;

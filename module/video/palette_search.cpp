@@ -471,7 +471,7 @@ inline __attribute__((always_inline)) int32_t KeepForCell(int32_t cell, bool ful
 // below the sets: its start, taken, or -1 when there is none.
 inline int32_t TakeRoom(int32_t bytes, int32_t align) {
   int32_t first = (gArenaListBytes + align - 1) & ~(align - 1);
-  if (first + bytes + kSetBytes * gArenaSets > gArenaLimit) return -1;
+  if (first + bytes + kSetBytes * gArenaSets > gArenaLimit + gArenaExtra) return -1;
   gArenaListBytes = first + bytes;
   return first;
 }
@@ -647,7 +647,7 @@ __attribute__((noinline)) void MakeQuarterList(const CellList& cell, int32_t r, 
   int32_t lowR = r & ~(kQuarterSide - 1), lowG = g & ~(kQuarterSide - 1), lowB = b & ~(kQuarterSide - 1);
   const ListEntry* near = reinterpret_cast<const ListEntry*>(ArenaBytes() + ListStart(cell));  // step 0: the index
   int32_t first = gArenaListBytes;
-  int32_t room = gArenaLimit - kSetBytes * gArenaSets - first;
+  int32_t room = gArenaLimit + gArenaExtra - kSetBytes * gArenaSets - first;
   if (room < kIndexBytes + cell.near + 1) {
     quarter.length = kNoList;
     return;
@@ -770,7 +770,8 @@ void BeginCandidateSearch(uint32_t frameTag) {
       }
     }
   }
-  gArenaListBytes = 0;
+  gArenaListBytes = kFirstListAt;
+  gArenaExtra = 0;
   gByRedReady = false;
   gEntriesFiled = false;
   // The cells' own tag, 1 to kLastTag: when it runs round (or on the
@@ -911,6 +912,132 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 }
 
 }  // namespace
+
+// The walk table's lists (palette_walk.h).
+namespace {
+
+bool gBoxLists = false;   // each box has a list of its own
+bool gBoxesFull = false;  // a cell's box lists found no room: no more are made
+
+// The list of one box of a cell, from the cell's list (length entries by
+// step, which hold every candidate of the box's colours), at a new place in
+// the work space: the same entries by step from the box's centre, but for
+// those no colour of the box walks to (palette_walk.h's WalkBySteps): its
+// first entry is at most its furthest distance F from a colour of the box,
+// which the walk's limit never passes, and a colour is at most kBoxCentreMost
+// (doubled) from the box's centre, so no walk reads past the step of
+// (2 max(15, F) + kBoxCentreMost + 8) / 8. That place, or -1 when there is
+// no room.
+const int32_t kBoxSide = kCellSide / 2;
+const int32_t kBoxCentreMost = 2 * (kBoxSide - 1) + (kCellSide - 1);
+const int32_t kBoxFurthestOverPairs = 2 * (kBoxSide / 2) + kCellSide / 2;
+int32_t MakeBoxList(const ListEntry* cellList, int32_t length, int32_t lowR, int32_t lowG, int32_t lowB) {
+  int32_t first = RoomForList(length + 1);
+  if (first < 0) return -1;
+  ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
+  const uint8_t* middleR = PairFromInRegister(lowR + kBoxSide / 2 - 1);
+  const uint8_t* middleG = PairFromInRegister(lowG + kBoxSide / 2 - 1);
+  const uint8_t* middleB = PairFromInRegister(lowB + kCellSide / 2 - 1);
+  // By insertion: the cell's order is close to the box's.
+  ListEntry* end = list;
+  for (const ListEntry* at = cellList; at != cellList + length; ++at) {
+    int32_t i = *at & kEntryMask;
+    uint32_t v = static_cast<uint32_t>((StepOfPairs(SumOfChannels(EntryColour(i), middleR, middleG, middleB))
+                                        << kStepShift) | i);
+    ListEntry* to = end++;
+    for (; to != list && to[-1] > v; --to) *to = to[-1];
+    *to = static_cast<ListEntry>(v);
+  }
+  int32_t furthest = SumOfChannels(EntryColour(list[0] & kEntryMask), middleR, middleG, middleB) +
+                     kBoxFurthestOverPairs;
+  int32_t limit = furthest < kCloseEnough ? kCloseEnough - 1 : furthest;  // the most a walk's limit is
+  uint32_t stopAbove = StopAbove(limit, kBoxCentreMost + (1 << kCentreStepShift));
+  while (end[-1] > stopAbove) --end;  // the first entry stays: its step is below
+  *end = kListEnd;
+  gArenaListBytes = static_cast<int32_t>(reinterpret_cast<uint8_t*>(end + 1) - ArenaBytes());
+  return first;
+}
+
+// The lists of a cell's four boxes, into the walk table; false when there
+// was no room for all of them. Out of line, so that a colour whose cell's
+// list is not walked costs its look no saved registers.
+__attribute__((noinline)) bool MakeBoxLists(int32_t cell) {
+  const ListEntry* cellList = ListAt(static_cast<uint32_t>(ListStart(gCells[cell])));
+  int32_t length = 0;
+  while (cellList[length] != kListEnd) ++length;
+  int32_t lowR = SideOf(cell, kRed) << kCellShift, lowG = SideOf(cell, kGreen) << kCellShift;
+  int32_t lowB = SideOf(cell, kBlue) << kCellShift;
+  for (int32_t box = 0; box < kBoxesPerCell; ++box) {
+    int32_t r = lowR + (box >> 1) * kBoxSide, g = lowG + (box & 1) * kBoxSide;
+    int32_t first = MakeBoxList(cellList, length, r, g, lowB);
+    if (first < 0) return false;
+    WalkListPlace(r, g, lowB) = static_cast<uint16_t>(first);
+  }
+  return true;
+}
+
+}  // namespace
+
+void BeginWalkedRows(bool boxLists) {
+  gBoxLists = boxLists;
+  gBoxesFull = false;
+  for (int32_t v = 0; v < 256; ++v) {
+    int32_t doubled = 2 * (v & (kBoxSide - 1)) - (kBoxSide - 1);
+    gDifference[kWalkCentreAt + v] =
+        boxLists ? static_cast<uint8_t>(doubled < 0 ? -doubled : doubled) : gDifference[kCentreAt + v];
+  }
+  memset(WalkTableBytes(), 0, sizeof(uint16_t) * kWalkBoxes);
+  // The memory's sets and records are no longer read: their room is the lists'.
+  gArenaSets = 0;
+  gArenaExtra = kWalkTableAt - kArenaBytes;
+}
+
+namespace {
+
+// A colour whose box's place in the walk table is 0: its cell's list is
+// made if need be, and its box's (or the cell's, for all its boxes) put in
+// the table when it is walked by step; that place, or 0.
+__attribute__((noinline)) uint32_t MakeWalkList(int32_t index, int32_t r, int32_t g, int32_t b) {
+  const CellList& cell = gCells[index];
+  if (((cell.state ^ gTagState) & kTagBits) != 0) MakeCellList(index, false);
+  if ((cell.state & kLowMask) != gTagState) return 0;  // many near entries, or no room
+  if (gBoxLists) {
+    if (gBoxesFull) return 0;
+    if (!MakeBoxLists(index)) gBoxesFull = true;
+    return WalkListPlace(r, g, b);
+  }
+  WalkHalf* box = &WalkListPlace(r & ~(kCellSide - 1), g & ~(kCellSide - 1), b);
+  const int32_t kGreenBox = kBoxSide / sizeof(WalkHalf);  // halfwords: green's bits step by 16
+  const int32_t kRedBox = kBoxSide * 16 / sizeof(WalkHalf);
+  uint16_t start = static_cast<uint16_t>(ListStart(cell));
+  box[0] = box[kGreenBox] = box[kRedBox] = box[kRedBox + kGreenBox] = start;
+  return start;
+}
+
+__attribute__((noinline)) int32_t AnswerFromWalkList(int32_t r, int32_t g, int32_t b, int32_t start,
+                                                     uint32_t place) {
+  return AnswerFromList<kWalkCentreAt>(r, g, b, start, ListAt(place));
+}
+
+// A colour of a cell not of many near entries: from its box's list, made
+// if need be (or for a colour before it), or when none can be, as AnswerFor
+// does.
+__attribute__((noinline)) int32_t AnswerInWalkedBox(int32_t r, int32_t g, int32_t b, int32_t start) {
+  uint32_t place = WalkListPlace(r, g, b);
+  if (place == 0) place = MakeWalkList(CellOf(r, g, b), r, g, b);
+  if (place != 0) return AnswerFromWalkList(r, g, b, start, place);
+  return AnswerFor(r, g, b, start);
+}
+
+}  // namespace
+
+// A colour of a cell of many near entries comes here at every sighting:
+// told apart first, as AnswerFor does, by a jump.
+int32_t AnswerWalkedFor(int32_t r, int32_t g, int32_t b, int32_t start) {
+  const CellList& cell = gCells[CellOf(r, g, b)];
+  if ((StateHalvesOf(cell)[kLowHalf] ^ gTagState) == kOtherCell) return AnswerInNearCell(r, g, b, start, cell);
+  return AnswerInWalkedBox(r, g, b, start);
+}
 
 // The common case, a cell of few near entries whose list is made: such a
 // list keeps no near entries apart (a cell keeps them apart only when it
