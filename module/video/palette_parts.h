@@ -30,7 +30,7 @@ inline int32_t SumOfChannels(const uint8_t* entry, const uint8_t* byRed, const u
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v];
 // after it, from kCentreAt on, the walk's distances to the centre of a cell
 // side (palette_walk.h), and from kWalkCentreAt on those to the centre of
-// a walk table box's red and green sides (the same, or half a side's), so
+// a walk table box's red and blue sides (the same, or half a side's), so
 // that a colour's DifferenceFrom tables reach all three.
 const int32_t kCentreAt = 2 * 256;
 const int32_t kWalkCentreAt = 3 * 256;

@@ -529,7 +529,10 @@ __attribute__((noinline)) void MakeCellList(int32_t cell, bool full) {
   if (nearCount <= kManyNear) {
     int32_t first = ListBySteps(kept, bound, entry, cell);
     made.near = 0;
-    if (first >= 0) made.state = StateOf(first, 0);
+    if (first >= 0) {
+      made.state = StateOf(first, 0);
+      made.length = static_cast<uint16_t>((gArenaListBytes - first) / sizeof(ListEntry) - 1);  // less its end mark
+    }
     return;
   }
   int32_t first = RoomForList(nearCount + 1);
@@ -917,27 +920,31 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 namespace {
 
 bool gBoxLists = false;   // each box has a list of its own
-bool gBoxesFull = false;  // a cell's box lists found no room: no more are made
+bool gBoxesAtOnce = false;  // made for all boxes of a cell at once
+bool gBoxesFull = false;  // a box's list found no room: no more are made
 
-// The list of one box of a cell, from the cell's list (length entries by
-// step, which hold every candidate of the box's colours), at a new place in
-// the work space: the same entries by step from the box's centre, but for
+// The list of a colour's box, from its cell's list (entries by step,
+// which hold every candidate of the box's colours), at a new place in the
+// work space: the same entries by step from the box's centre, but for
 // those no colour of the box walks to (palette_walk.h's WalkBySteps): its
 // first entry is at most its furthest distance F from a colour of the box,
-// which the walk's limit never passes, and a colour is at most kBoxCentreMost
-// (doubled) from the box's centre, so no walk reads past the step of
-// (2 max(15, F) + kBoxCentreMost + 8) / 8. That place, or -1 when there is
-// no room.
+// which the walk's limit never passes, and a colour is at most
+// kBoxCentreMost (doubled) from the box's centre, so no walk reads past the
+// step of (2 max(15, F) + kBoxCentreMost + 8) / 8. That place, or -1 when
+// there is no room. Out of line, so that a colour whose cell's list is not
+// walked costs its look no saved registers.
 const int32_t kBoxSide = kCellSide / 2;
 const int32_t kBoxCentreMost = 2 * (kBoxSide - 1) + (kCellSide - 1);
 const int32_t kBoxFurthestOverPairs = 2 * (kBoxSide / 2) + kCellSide / 2;
-int32_t MakeBoxList(const ListEntry* cellList, int32_t length, int32_t lowR, int32_t lowG, int32_t lowB) {
+__attribute__((noinline)) int32_t MakeBoxList(int32_t cell, int32_t r, int32_t g, int32_t b) {
+  const ListEntry* cellList = ListAt(static_cast<uint32_t>(ListStart(gCells[cell])));
+  int32_t length = gCells[cell].length;
   int32_t first = RoomForList(length + 1);
   if (first < 0) return -1;
   ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
-  const uint8_t* middleR = PairFromInRegister(lowR + kBoxSide / 2 - 1);
-  const uint8_t* middleG = PairFromInRegister(lowG + kBoxSide / 2 - 1);
-  const uint8_t* middleB = PairFromInRegister(lowB + kCellSide / 2 - 1);
+  const uint8_t* middleR = PairFromInRegister((r & ~(kBoxSide - 1)) + kBoxSide / 2 - 1);
+  const uint8_t* middleG = PairFromInRegister((g & ~(kCellSide - 1)) + kCellSide / 2 - 1);
+  const uint8_t* middleB = PairFromInRegister((b & ~(kBoxSide - 1)) + kBoxSide / 2 - 1);
   // By insertion: the cell's order is close to the box's.
   ListEntry* end = list;
   for (const ListEntry* at = cellList; at != cellList + length; ++at) {
@@ -958,28 +965,16 @@ int32_t MakeBoxList(const ListEntry* cellList, int32_t length, int32_t lowR, int
   return first;
 }
 
-// The lists of a cell's four boxes, into the walk table; false when there
-// was no room for all of them. Out of line, so that a colour whose cell's
-// list is not walked costs its look no saved registers.
-__attribute__((noinline)) bool MakeBoxLists(int32_t cell) {
-  const ListEntry* cellList = ListAt(static_cast<uint32_t>(ListStart(gCells[cell])));
-  int32_t length = 0;
-  while (cellList[length] != kListEnd) ++length;
-  int32_t lowR = SideOf(cell, kRed) << kCellShift, lowG = SideOf(cell, kGreen) << kCellShift;
-  int32_t lowB = SideOf(cell, kBlue) << kCellShift;
-  for (int32_t box = 0; box < kBoxesPerCell; ++box) {
-    int32_t r = lowR + (box >> 1) * kBoxSide, g = lowG + (box & 1) * kBoxSide;
-    int32_t first = MakeBoxList(cellList, length, r, g, lowB);
-    if (first < 0) return false;
-    WalkListPlace(r, g, lowB) = static_cast<uint16_t>(first);
-  }
-  return true;
-}
-
 }  // namespace
 
 void BeginWalkedRows(bool boxLists) {
   gBoxLists = boxLists;
+  // A frame whose first rows made lists for most cells (noise) will meet
+  // every box of most: their lists are made together, each cell's at its
+  // first colour; one of few cells (smooth gradients), each box's at its
+  // own first colour, as it may never meet some.
+  const int32_t kBoxesAtOnceFromListBytes = kArenaBytes / 8;
+  gBoxesAtOnce = gArenaListBytes > kBoxesAtOnceFromListBytes;
   gBoxesFull = false;
   for (int32_t v = 0; v < 256; ++v) {
     int32_t doubled = 2 * (v & (kBoxSide - 1)) - (kBoxSide - 1);
@@ -994,6 +989,19 @@ void BeginWalkedRows(bool boxLists) {
 
 namespace {
 
+// The list of the box of (r, g, b), in cell index, into the walk table;
+// its place, or 0 when there was no room (and no more are made).
+uint32_t MakeBoxListFor(int32_t index, int32_t r, int32_t g, int32_t b) {
+  if (gBoxesFull) return 0;
+  int32_t first = MakeBoxList(index, r, g, b);
+  if (first < 0) {
+    gBoxesFull = true;
+    return 0;
+  }
+  WalkListPlace(r, g, b) = static_cast<uint16_t>(first);
+  return static_cast<uint32_t>(first);
+}
+
 // A colour whose box's place in the walk table is 0: its cell's list is
 // made if need be, and its box's (or the cell's, for all its boxes) put in
 // the table when it is walked by step; that place, or 0.
@@ -1001,16 +1009,22 @@ __attribute__((noinline)) uint32_t MakeWalkList(int32_t index, int32_t r, int32_
   const CellList& cell = gCells[index];
   if (((cell.state ^ gTagState) & kTagBits) != 0) MakeCellList(index, false);
   if ((cell.state & kLowMask) != gTagState) return 0;  // many near entries, or no room
+  const int32_t low = ~(kCellSide - 1);
   if (gBoxLists) {
     if (gBoxesFull) return 0;
-    if (!MakeBoxLists(index)) gBoxesFull = true;
+    if (!gBoxesAtOnce) return MakeBoxListFor(index, r, g, b);
+    for (int32_t red = r & low; red < (r & low) + kCellSide; red += kBoxSide) {
+      MakeBoxListFor(index, red, g, b & low);
+      MakeBoxListFor(index, red, g, (b & low) + kBoxSide);
+    }
     return WalkListPlace(r, g, b);
   }
-  WalkHalf* box = &WalkListPlace(r & ~(kCellSide - 1), g & ~(kCellSide - 1), b);
-  const int32_t kGreenBox = kBoxSide / sizeof(WalkHalf);  // halfwords: green's bits step by 16
-  const int32_t kRedBox = kBoxSide * 16 / sizeof(WalkHalf);
+  // The cell's list for its four boxes.
   uint16_t start = static_cast<uint16_t>(ListStart(cell));
-  box[0] = box[kGreenBox] = box[kRedBox] = box[kRedBox + kGreenBox] = start;
+  for (int32_t red = r & low; red < (r & low) + kCellSide; red += kBoxSide) {
+    WalkListPlace(red, g, b & low) = start;
+    WalkListPlace(red, g, (b & low) + kBoxSide) = start;
+  }
   return start;
 }
 
@@ -1019,12 +1033,10 @@ __attribute__((noinline)) int32_t AnswerFromWalkList(int32_t r, int32_t g, int32
   return AnswerFromList<kWalkCentreAt>(r, g, b, start, ListAt(place));
 }
 
-// A colour of a cell not of many near entries: from its box's list, made
-// if need be (or for a colour before it), or when none can be, as AnswerFor
-// does.
-__attribute__((noinline)) int32_t AnswerInWalkedBox(int32_t r, int32_t g, int32_t b, int32_t start) {
-  uint32_t place = WalkListPlace(r, g, b);
-  if (place == 0) place = MakeWalkList(CellOf(r, g, b), r, g, b);
+// A colour of a cell not of many near entries whose box has no list: from
+// the list made now, or when none can be, as AnswerFor does.
+__attribute__((noinline)) int32_t AnswerInNewBox(int32_t r, int32_t g, int32_t b, int32_t start) {
+  uint32_t place = MakeWalkList(CellOf(r, g, b), r, g, b);
   if (place != 0) return AnswerFromWalkList(r, g, b, start, place);
   return AnswerFor(r, g, b, start);
 }
@@ -1036,7 +1048,9 @@ __attribute__((noinline)) int32_t AnswerInWalkedBox(int32_t r, int32_t g, int32_
 int32_t AnswerWalkedFor(int32_t r, int32_t g, int32_t b, int32_t start) {
   const CellList& cell = gCells[CellOf(r, g, b)];
   if ((StateHalvesOf(cell)[kLowHalf] ^ gTagState) == kOtherCell) return AnswerInNearCell(r, g, b, start, cell);
-  return AnswerInWalkedBox(r, g, b, start);
+  uint32_t place = WalkListPlace(r, g, b);
+  if (place != 0) return AnswerFromWalkList(r, g, b, start, place);  // made for a colour before it
+  return AnswerInNewBox(r, g, b, start);
 }
 
 // The common case, a cell of few near entries whose list is made: such a

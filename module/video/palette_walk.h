@@ -54,8 +54,11 @@ const uint32_t kTagBits = 0x7FFE;  // the tag doubled
 const uint32_t kLastTag = 0x3FFF;
 struct CellList {
   uint32_t state;
-  uint16_t near;      // entries within 15 of the cell it lists, or 0 (kManyNear or fewer)
-  uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
+  uint16_t near;  // entries within 15 of the cell it lists, or 0 (kManyNear or fewer)
+  union {
+    uint16_t quarters;  // a cell of near entries: its quarter lists' places, in the work space
+    uint16_t length;    // a cell of few: its list's length
+  };
 };
 extern CellList gCells[kCellCount];
 extern uint32_t gTagState;  // the frame's tag, placed as in a state
@@ -67,31 +70,33 @@ inline const uint8_t* EntryOfListed(uint32_t listed) { return EntryColour(static
 // DifferenceFrom tables: DifferenceFrom(v)[kCentreAt] is the table's
 // kCentreAt + 255 - v, whose distance to its side's centre (15.5 values in)
 // is v's, a side being the same read from either end; one load a channel.
-// With kRedGreenAt kWalkCentreAt, red's and green's are those of a walk
+// With kRedBlueAt kWalkCentreAt, red's and blue's are those of a walk
 // table box (below).
-template <int32_t kRedGreenAt = kCentreAt>
+template <int32_t kRedBlueAt = kCentreAt>
 inline int32_t CentreDistance(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB) {
-  return fromR[kRedGreenAt] + fromG[kRedGreenAt] + fromB[kCentreAt];
+  return fromR[kRedBlueAt] + fromG[kCentreAt] + fromB[kRedBlueAt];
 }
 
 // The rows without the colour memory find a colour's list through the walk
 // table, in the memory's bytes (idle then, palette_parts.h): a halfword
-// for each box of 16 x 16 x 32 values (red, green, blue), the place of the
+// for each box of 16 x 32 x 16 values (red, green, blue), the place of the
 // list the box's colours walk by step, or 0 when none is made (the work
 // space's first bytes hold no list). A frame's boxes share their cell's
 // list, or when its rows are long (many colours a cell), each has a list
-// of its own, made from its cell's: a colour is nearer the centre of its
-// box than of its cell, and its walk stops sooner. The distances to the
-// centre at kWalkCentreAt are the boxes' (halves) or the cells'.
-const int32_t kBoxesPerCell = 4;  // two along red, two along green
+// of its own, made from its cell's when a colour first falls in it: a
+// colour is nearer the centre of its box than of its cell, and its walk
+// stops sooner (a gradient's along green less often than along the others).
+// The distances to the centre at kWalkCentreAt are the boxes' (halves) or
+// the cells'.
+const int32_t kBoxesPerCell = 4;  // two along red, two along blue
 const int32_t kWalkBoxes = kCellCount * kBoxesPerCell;
 const int32_t kWalkTableAt = kArenaBytes + kMemoryBytes - static_cast<int32_t>(sizeof(uint16_t)) * kWalkBoxes;
 const int32_t kFirstListAt = 4;
 inline uint8_t* WalkTableBytes() { return ArenaBytes() + kWalkTableAt; }
 // A colour's box, as the byte offset of its halfword: red's four high bits,
-// then green's, then blue's three.
+// then green's three, then blue's four.
 inline uint32_t WalkPlaceOf(int32_t r, int32_t g, int32_t b) {
-  return static_cast<uint32_t>(((r & 0xF0) << 4) | (g & 0xF0) | ((b >> 4) & 0x0E));
+  return static_cast<uint32_t>(((r & 0xF0) << 4) | (g & 0xE0) | ((b >> 3) & 0x1E));
 }
 typedef uint16_t __attribute__((may_alias)) WalkHalf;
 inline WalkHalf& WalkListPlace(int32_t r, int32_t g, int32_t b) {
@@ -126,7 +131,7 @@ inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
 // count returned. The list's first entry is the first candidate, taken
 // without a comparison (a list is never empty); then the entries by step
 // until the bound passes the limit.
-template <int32_t kRedGreenAt = kCentreAt>
+template <int32_t kRedBlueAt = kCentreAt>
 inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
                                                           uint8_t* candidates) {
   const uint8_t* middle = InRegister(gDifference + 255);
@@ -141,7 +146,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
-  int32_t fromCentre = CentreDistance<kRedGreenAt>(fromR, fromG, fromB) + (1 << kCentreStepShift);
+  int32_t fromCentre = CentreDistance<kRedBlueAt>(fromR, fromG, fromB) + (1 << kCentreStepShift);
   uint32_t stopAbove = StopAbove(limit, fromCentre);
   // Two entries a pass, the list's place moved once for both.
 #define WALK_ENTRY(offset)                                                              \
@@ -192,10 +197,10 @@ inline const StateHalf* StateHalvesOf(const CellList& cell) { return reinterpret
 
 // The answer for the scaled colour (r, g, b) and a start from a list
 // walked by step; the candidates in gCandidate.
-template <int32_t kRedGreenAt = kCentreAt>
+template <int32_t kRedBlueAt = kCentreAt>
 inline __attribute__((always_inline)) int32_t AnswerFromList(int32_t r, int32_t g, int32_t b, int32_t start,
                                                              const ListEntry* list) {
-  int32_t count = WalkBySteps<kRedGreenAt>(r, g, b, list, gCandidate);
+  int32_t count = WalkBySteps<kRedBlueAt>(r, g, b, list, gCandidate);
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
