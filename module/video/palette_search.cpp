@@ -147,9 +147,19 @@ __attribute__((noinline)) void FileEntriesByCell() {
 
 // The distance from v to the nearer of c and c + 1, the two middle values
 // of a cell side, as PairFromInRegister(c)[v]: twice the distance to the
-// side's centre is one more than twice it.
-uint8_t gToPair[2 * 256 - 1];
-inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(gToPair + 255) - c); }
+// side's centre is one more than twice it. At the work space's start, below
+// the lists (palette_walk.h's kFirstListAt), made for each frame.
+const int32_t kPairsBytes = 2 * 256 - 1;
+static_assert(kPairsBytes < kFirstListAt, "the pair distances lie below the lists");
+inline uint8_t* ToPair() { return ArenaBytes(); }
+inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(ToPair() + 255) - c); }
+void MakePairs() {
+  uint8_t* toPair = ToPair();
+  for (int32_t d = 0; d < 256; ++d) {  // d below c, and d above c + 1
+    toPair[255 - d] = static_cast<uint8_t>(d);
+    if (d < 255) toPair[256 + d] = static_cast<uint8_t>(d);
+  }
+}
 
 // The tables of a cell's middle pairs, one a channel.
 struct Middles {
@@ -721,10 +731,6 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
 }  // namespace
 
 void MakeSearchTables() {
-  for (int32_t d = 0; d < 256; ++d) {  // d below c, and d above c + 1
-    gToPair[255 - d] = static_cast<uint8_t>(d);
-    if (d < 255) gToPair[256 + d] = static_cast<uint8_t>(d);
-  }
   for (int32_t v = 0; v < 256; ++v) {
     int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
     gDifference[kCentreAt + v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
@@ -773,6 +779,7 @@ void BeginCandidateSearch(uint32_t frameTag) {
       }
     }
   }
+  MakePairs();  // over the nearest distances, now in gEntryNearest
   gArenaListBytes = kFirstListAt;
   gArenaExtra = 0;
   gByRedReady = false;

@@ -91,7 +91,7 @@ inline int32_t CentreDistance(const uint8_t* fromR, const uint8_t* fromG, const 
 const int32_t kBoxesPerCell = 4;  // two along red, two along blue
 const int32_t kWalkBoxes = kCellCount * kBoxesPerCell;
 const int32_t kWalkTableAt = kArenaBytes + kMemoryBytes - static_cast<int32_t>(sizeof(uint16_t)) * kWalkBoxes;
-const int32_t kFirstListAt = 4;
+const int32_t kFirstListAt = 512;  // below: palette_search.cpp's pair distances
 inline uint8_t* WalkTableBytes() { return ArenaBytes() + kWalkTableAt; }
 // A colour's box, as the byte offset of its halfword: red's four high bits,
 // then green's three, then blue's four.
