@@ -18,7 +18,7 @@ int32_t FrameExposureLevel = 255;
 uint8_t LastScaledColour[3];
 
 namespace palette_parts {
-uint8_t gDifference[kWalkCentreAt + 256];
+uint8_t gDifference[kWalkGreenCentreAt + 256];
 }  // namespace palette_parts
 
 using namespace palette_parts;
@@ -519,7 +519,7 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
         walkedBox = box;
         walkedColour = 0;
       }
-      runCount = WalkBySteps<kWalkCentreAt>(r, g, b, ListAt(start), candidates);
+      runCount = WalkBySteps<kWalkCentreAt, kWalkGreenCentreAt>(r, g, b, ListAt(start), candidates);
       runKey = key;
     }
   answer:

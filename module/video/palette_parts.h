@@ -29,12 +29,14 @@ inline int32_t SumOfChannels(const uint8_t* entry, const uint8_t* byRed, const u
 
 // |v - c| for v and c from 0 to 255, looked up as DifferenceFrom(c)[v];
 // after it, from kCentreAt on, the walk's distances to the centre of a cell
-// side (palette_walk.h), and from kWalkCentreAt on those to the centre of
-// a walk table box's red and blue sides (the same, or half a side's), so
-// that a colour's DifferenceFrom tables reach all three.
+// side (palette_walk.h), and from kWalkCentreAt and kWalkGreenCentreAt on
+// those to the centre of a walk table list's red and blue sides and its
+// green side (a cell's, or half a cell's), so that a colour's
+// DifferenceFrom tables reach them all.
 const int32_t kCentreAt = 2 * 256;
 const int32_t kWalkCentreAt = 3 * 256;
-extern uint8_t gDifference[kWalkCentreAt + 256];
+const int32_t kWalkGreenCentreAt = 4 * 256;
+extern uint8_t gDifference[kWalkGreenCentreAt + 256];
 inline const uint8_t* DifferenceFrom(int32_t c) { return gDifference + 255 - c; }
 // A value the compiler takes as it is, kept whole in a register: it neither
 // works it out again in a loop (a mask made anew every pass) nor splits it

@@ -926,31 +926,32 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
 // The walk table's lists (palette_walk.h).
 namespace {
 
-bool gBoxLists = false;   // each box has a list of its own
-bool gBoxesAtOnce = false;  // made for all boxes of a cell at once
+bool gBoxLists = false;  // boxes have lists of their own
+// The green side of a box list: kBoxSide, or in a frame of many cells
+// kCellSide, whose lists are made four at once for each cell.
+int32_t gBoxGreen = kCellSide;
 bool gBoxesFull = false;  // a box's list found no room: no more are made
 
-// The list of a colour's box, from its cell's list (entries by step,
-// which hold every candidate of the box's colours), at a new place in the
-// work space: the same entries by step from the box's centre, but for
-// those no colour of the box walks to (palette_walk.h's WalkBySteps): its
-// first entry is at most its furthest distance F from a colour of the box,
-// which the walk's limit never passes, and a colour is at most
-// kBoxCentreMost (doubled) from the box's centre, so no walk reads past the
-// step of (2 max(15, F) + kBoxCentreMost + 8) / 8. That place, or -1 when
-// there is no room. Out of line, so that a colour whose cell's list is not
-// walked costs its look no saved registers.
+// The list of the box of (r, g, b) (16 x gBoxGreen x 16 values), from its
+// cell's list (entries by step, which hold every candidate of the box's
+// colours), at first in the work space (room for the cell list's length
+// and an end mark): the same entries by step from the box's centre, but
+// for those no colour of the box walks to (palette_walk.h's WalkBySteps):
+// its first entry is at most its furthest distance F from a colour of the
+// box, which the walk's limit never passes, and a colour is at most M
+// (doubled, each side less one) from the box's centre, so no walk reads
+// past the step of (2 max(15, F) + M + 8) / 8. Written over the cell's list
+// itself (first its place), each entry is read before its place is
+// written. Put in the walk table; the byte after its end.
 const int32_t kBoxSide = kCellSide / 2;
-const int32_t kBoxCentreMost = 2 * (kBoxSide - 1) + (kCellSide - 1);
-const int32_t kBoxFurthestOverPairs = 2 * (kBoxSide / 2) + kCellSide / 2;
-__attribute__((noinline)) int32_t MakeBoxList(int32_t cell, int32_t r, int32_t g, int32_t b) {
+__attribute__((noinline)) int32_t MakeBoxList(int32_t cell, int32_t r, int32_t g, int32_t b, int32_t first) {
   const ListEntry* cellList = ListAt(static_cast<uint32_t>(ListStart(gCells[cell])));
   int32_t length = gCells[cell].length;
-  int32_t first = RoomForList(length + 1);
-  if (first < 0) return -1;
   ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
+  const int32_t green = gBoxGreen;
+  const int32_t lowG = g & ~(green - 1);
   const uint8_t* middleR = PairFromInRegister((r & ~(kBoxSide - 1)) + kBoxSide / 2 - 1);
-  const uint8_t* middleG = PairFromInRegister((g & ~(kCellSide - 1)) + kCellSide / 2 - 1);
+  const uint8_t* middleG = PairFromInRegister(lowG + green / 2 - 1);
   const uint8_t* middleB = PairFromInRegister((b & ~(kBoxSide - 1)) + kBoxSide / 2 - 1);
   // By insertion: the cell's order is close to the box's.
   ListEntry* end = list;
@@ -962,33 +963,74 @@ __attribute__((noinline)) int32_t MakeBoxList(int32_t cell, int32_t r, int32_t g
     for (; to != list && to[-1] > v; --to) *to = to[-1];
     *to = static_cast<ListEntry>(v);
   }
+  // A furthest distance is the pairs and half of each side (kFurthestOverPairs).
   int32_t furthest = SumOfChannels(EntryColour(list[0] & kEntryMask), middleR, middleG, middleB) +
-                     kBoxFurthestOverPairs;
+                     kBoxSide + green / 2;
   int32_t limit = furthest < kCloseEnough ? kCloseEnough - 1 : furthest;  // the most a walk's limit is
-  uint32_t stopAbove = StopAbove(limit, kBoxCentreMost + (1 << kCentreStepShift));
+  int32_t centreMost = 2 * (kBoxSide - 1) + (green - 1);
+  uint32_t stopAbove = StopAbove(limit, centreMost + (1 << kCentreStepShift));
   while (end[-1] > stopAbove) --end;  // the first entry stays: its step is below
   *end = kListEnd;
-  gArenaListBytes = static_cast<int32_t>(reinterpret_cast<uint8_t*>(end + 1) - ArenaBytes());
-  return first;
+  WalkListPlace(r, lowG, b) = static_cast<uint16_t>(first);
+  WalkListPlace(r, lowG + green - kBoxSide, b) = static_cast<uint16_t>(first);
+  return static_cast<int32_t>(reinterpret_cast<uint8_t*>(end + 1) - ArenaBytes());
+}
+
+// The same in new room; false when there is none (and no more are made).
+// Box lists leave the last of the room to the lists of cells met later,
+// which the colours of boxes without lists walk (AnswerFor).
+const int32_t kRoomKeptForCells = 4096;
+bool MakeBoxListInRoom(int32_t cell, int32_t r, int32_t g, int32_t b) {
+  bool room = !gBoxesFull && gArenaLimit + gArenaExtra - gArenaListBytes >= kRoomKeptForCells;
+  int32_t first = room ? RoomForList(gCells[cell].length + 1) : -1;
+  if (first < 0) {
+    gBoxesFull = true;
+    return false;
+  }
+  gArenaListBytes = MakeBoxList(cell, r, g, b, first);  // the room not needed given back
+  return true;
+}
+
+// The list of a cell walked by step for its eight boxes; its place.
+uint32_t ShareCellList(int32_t cell) {
+  uint16_t start = static_cast<uint16_t>(ListStart(gCells[cell]));
+  WalkHalf* box = &WalkListPlace(SideOf(cell, kRed) << kCellShift, SideOf(cell, kGreen) << kCellShift,
+                                 SideOf(cell, kBlue) << kCellShift);
+  // The halfwords of the boxes above along blue, green and red (WalkPlaceOf).
+  const int32_t kBlueBox = 1, kGreenBox = 16, kRedBox = 256;
+  box[0] = box[kBlueBox] = box[kGreenBox] = box[kGreenBox + kBlueBox] = start;
+  box[kRedBox] = box[kRedBox + kBlueBox] = box[kRedBox + kGreenBox] = box[kRedBox + kGreenBox + kBlueBox] = start;
+  return start;
+}
+
+// |2 (v mod side) - (side - 1)|: twice the distance from v to the centre of
+// its side.
+inline uint8_t DoubledFromCentre(int32_t v, int32_t side) {
+  int32_t doubled = 2 * (v & (side - 1)) - (side - 1);
+  return static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
 }
 
 }  // namespace
 
 void BeginWalkedRows(bool boxLists) {
   gBoxLists = boxLists;
-  // A frame whose first rows made lists for most cells (noise) will meet
-  // every box of most: their lists are made together, each cell's at its
-  // first colour; one of few cells (smooth gradients), each box's at its
-  // own first colour, as it may never meet some.
-  const int32_t kBoxesAtOnceFromListBytes = kArenaBytes / 8;
-  gBoxesAtOnce = gArenaListBytes > kBoxesAtOnceFromListBytes;
+  // A frame whose first rows made lists for most cells (noise) needs its
+  // room for them: its boxes have lists two along green, made four at once
+  // for a cell, the last over the cell's own.
+  const int32_t kManyCellsFromListBytes = kArenaBytes / 8;
+  gBoxGreen = gArenaListBytes > kManyCellsFromListBytes ? kCellSide : kBoxSide;
   gBoxesFull = false;
+  int32_t side = boxLists ? kBoxSide : kCellSide, green = boxLists ? gBoxGreen : kCellSide;
   for (int32_t v = 0; v < 256; ++v) {
-    int32_t doubled = 2 * (v & (kBoxSide - 1)) - (kBoxSide - 1);
-    gDifference[kWalkCentreAt + v] =
-        boxLists ? static_cast<uint8_t>(doubled < 0 ? -doubled : doubled) : gDifference[kCentreAt + v];
+    gDifference[kWalkCentreAt + v] = DoubledFromCentre(v, side);
+    gDifference[kWalkGreenCentreAt + v] = DoubledFromCentre(v, green);
   }
   memset(WalkTableBytes(), 0, sizeof(uint16_t) * kWalkBoxes);
+  // The cells' lists made so far, for their boxes at once.
+  if (!boxLists) {
+    for (int32_t cell = 0; cell < kCellCount; ++cell)
+      if ((gCells[cell].state & kLowMask) == gTagState) ShareCellList(cell);
+  }
   // The memory's sets and records are no longer read: their room is the lists'.
   gArenaSets = 0;
   gArenaExtra = kWalkTableAt - kArenaBytes;
@@ -996,48 +1038,34 @@ void BeginWalkedRows(bool boxLists) {
 
 namespace {
 
-// The list of the box of (r, g, b), in cell index, into the walk table;
-// its place, or 0 when there was no room (and no more are made).
-uint32_t MakeBoxListFor(int32_t index, int32_t r, int32_t g, int32_t b) {
-  if (gBoxesFull) return 0;
-  int32_t first = MakeBoxList(index, r, g, b);
-  if (first < 0) {
-    gBoxesFull = true;
-    return 0;
-  }
-  WalkListPlace(r, g, b) = static_cast<uint16_t>(first);
-  return static_cast<uint32_t>(first);
-}
-
 // A colour whose box's place in the walk table is 0: its cell's list is
-// made if need be, and its box's (or the cell's, for all its boxes) put in
-// the table when it is walked by step; that place, or 0.
+// made if need be, and its box's list (or its cell's boxes', or the cell's
+// own for all its boxes) put in the table when it is walked by step; that
+// place, or 0.
 __attribute__((noinline)) uint32_t MakeWalkList(int32_t index, int32_t r, int32_t g, int32_t b) {
-  const CellList& cell = gCells[index];
+  CellList& cell = gCells[index];
   if (((cell.state ^ gTagState) & kTagBits) != 0) MakeCellList(index, false);
   if ((cell.state & kLowMask) != gTagState) return 0;  // many near entries, or no room
   const int32_t low = ~(kCellSide - 1);
   if (gBoxLists) {
-    if (gBoxesFull) return 0;
-    if (!gBoxesAtOnce) return MakeBoxListFor(index, r, g, b);
-    for (int32_t red = r & low; red < (r & low) + kCellSide; red += kBoxSide) {
-      MakeBoxListFor(index, red, g, b & low);
-      MakeBoxListFor(index, red, g, (b & low) + kBoxSide);
+    if (gBoxGreen == kBoxSide) {
+      MakeBoxListInRoom(index, r, g, b);
+    } else if (MakeBoxListInRoom(index, r & low, g, b & low) &&
+               MakeBoxListInRoom(index, r & low, g, (b & low) + kBoxSide) &&
+               MakeBoxListInRoom(index, (r & low) + kBoxSide, g, b & low)) {
+      // The last over the cell's list, which no colour walks again: the
+      // cell reads as one without room, should any colour still ask.
+      MakeBoxList(index, (r & low) + kBoxSide, g, (b & low) + kBoxSide, ListStart(cell));
+      cell.state = StateOf(0, kNoRoom);
     }
     return WalkListPlace(r, g, b);
   }
-  // The cell's list for its four boxes.
-  uint16_t start = static_cast<uint16_t>(ListStart(cell));
-  for (int32_t red = r & low; red < (r & low) + kCellSide; red += kBoxSide) {
-    WalkListPlace(red, g, b & low) = start;
-    WalkListPlace(red, g, (b & low) + kBoxSide) = start;
-  }
-  return start;
+  return ShareCellList(index);
 }
 
 __attribute__((noinline)) int32_t AnswerFromWalkList(int32_t r, int32_t g, int32_t b, int32_t start,
                                                      uint32_t place) {
-  return AnswerFromList<kWalkCentreAt>(r, g, b, start, ListAt(place));
+  return AnswerFromList<kWalkCentreAt, kWalkGreenCentreAt>(r, g, b, start, ListAt(place));
 }
 
 // A colour of a cell not of many near entries whose box has no list: from

@@ -70,33 +70,34 @@ inline const uint8_t* EntryOfListed(uint32_t listed) { return EntryColour(static
 // DifferenceFrom tables: DifferenceFrom(v)[kCentreAt] is the table's
 // kCentreAt + 255 - v, whose distance to its side's centre (15.5 values in)
 // is v's, a side being the same read from either end; one load a channel.
-// With kRedBlueAt kWalkCentreAt, red's and blue's are those of a walk
-// table box (below).
-template <int32_t kRedBlueAt = kCentreAt>
+// With kRedBlueAt kWalkCentreAt and kGreenAt kWalkGreenCentreAt, those of
+// a walk table box (below).
+template <int32_t kRedBlueAt = kCentreAt, int32_t kGreenAt = kCentreAt>
 inline int32_t CentreDistance(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB) {
-  return fromR[kRedBlueAt] + fromG[kCentreAt] + fromB[kRedBlueAt];
+  return fromR[kRedBlueAt] + fromG[kGreenAt] + fromB[kRedBlueAt];
 }
 
 // The rows without the colour memory find a colour's list through the walk
 // table, in the memory's bytes (idle then, palette_parts.h): a halfword
-// for each box of 16 x 32 x 16 values (red, green, blue), the place of the
-// list the box's colours walk by step, or 0 when none is made (the work
-// space's first bytes hold no list). A frame's boxes share their cell's
-// list, or when its rows are long (many colours a cell), each has a list
-// of its own, made from its cell's when a colour first falls in it: a
-// colour is nearer the centre of its box than of its cell, and its walk
-// stops sooner (a gradient's along green less often than along the others).
-// The distances to the centre at kWalkCentreAt are the boxes' (halves) or
-// the cells'.
-const int32_t kBoxesPerCell = 4;  // two along red, two along blue
+// for each box of 16 values a side, the place of the list the box's
+// colours walk by step, or 0 when none is made (lists begin at
+// kFirstListAt). A frame's boxes share their cell's list, or when its rows
+// are long (many colours a cell), have lists of their own, made from their
+// cell's: a colour is nearer the centre of its box than of its cell, and
+// its walk stops sooner. A frame of few cells gives each box its own list;
+// one of many (noise, whose lists would not fit) each two boxes along
+// green, which a gradient's walk gains least from. The distances to the
+// centre at kWalkCentreAt (red, blue) and kWalkGreenCentreAt are those of
+// the lists' boxes or cells.
+const int32_t kBoxesPerCell = 8;
 const int32_t kWalkBoxes = kCellCount * kBoxesPerCell;
 const int32_t kWalkTableAt = kArenaBytes + kMemoryBytes - static_cast<int32_t>(sizeof(uint16_t)) * kWalkBoxes;
 const int32_t kFirstListAt = 512;  // below: palette_search.cpp's pair distances
 inline uint8_t* WalkTableBytes() { return ArenaBytes() + kWalkTableAt; }
-// A colour's box, as the byte offset of its halfword: red's four high bits,
-// then green's three, then blue's four.
+// A colour's box, as the byte offset of its halfword: the four high bits of
+// red, then of green, then of blue.
 inline uint32_t WalkPlaceOf(int32_t r, int32_t g, int32_t b) {
-  return static_cast<uint32_t>(((r & 0xF0) << 4) | (g & 0xE0) | ((b >> 3) & 0x1E));
+  return static_cast<uint32_t>(((r & 0xF0) << 5) | ((g & 0xF0) << 1) | ((b >> 3) & 0x1E));
 }
 typedef uint16_t __attribute__((may_alias)) WalkHalf;
 inline WalkHalf& WalkListPlace(int32_t r, int32_t g, int32_t b) {
@@ -131,7 +132,7 @@ inline uint32_t StopAbove(int32_t limit, int32_t fromCentre) {
 // count returned. The list's first entry is the first candidate, taken
 // without a comparison (a list is never empty); then the entries by step
 // until the bound passes the limit.
-template <int32_t kRedBlueAt = kCentreAt>
+template <int32_t kRedBlueAt = kCentreAt, int32_t kGreenAt = kCentreAt>
 inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, int32_t b, const ListEntry* at,
                                                           uint8_t* candidates) {
   const uint8_t* middle = InRegister(gDifference + 255);
@@ -146,7 +147,7 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
   // step s is at least ((s - 1) * 8 - that) / 2 away.
-  int32_t fromCentre = CentreDistance<kRedBlueAt>(fromR, fromG, fromB) + (1 << kCentreStepShift);
+  int32_t fromCentre = CentreDistance<kRedBlueAt, kGreenAt>(fromR, fromG, fromB) + (1 << kCentreStepShift);
   uint32_t stopAbove = StopAbove(limit, fromCentre);
   // Two entries a pass, the list's place moved once for both.
 #define WALK_ENTRY(offset)                                                              \
@@ -197,10 +198,10 @@ inline const StateHalf* StateHalvesOf(const CellList& cell) { return reinterpret
 
 // The answer for the scaled colour (r, g, b) and a start from a list
 // walked by step; the candidates in gCandidate.
-template <int32_t kRedBlueAt = kCentreAt>
+template <int32_t kRedBlueAt = kCentreAt, int32_t kGreenAt = kCentreAt>
 inline __attribute__((always_inline)) int32_t AnswerFromList(int32_t r, int32_t g, int32_t b, int32_t start,
                                                              const ListEntry* list) {
-  int32_t count = WalkBySteps<kRedBlueAt>(r, g, b, list, gCandidate);
+  int32_t count = WalkBySteps<kRedBlueAt, kGreenAt>(r, g, b, list, gCandidate);
   gCandidateCount = count;
   if (__builtin_expect(count == 1, 1)) return gCandidate[0];
   return FirstCandidateFrom(count, start);
