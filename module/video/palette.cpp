@@ -147,8 +147,9 @@ const int32_t kNewPerCentForWhole = 40;
 // for the changes of place to pay.
 const int32_t kNearPerCentForWay = 25;
 // Rows of this many pixels or more (a video at full size) walk lists of
-// their own for each walk table box: a box's list costs about as much as a
-// few hundred pixels' walks save.
+// their own for the walk table's boxes: a box's list costs about what the
+// shorter walks of thirty pixels save, and a frame at full size gives a
+// box of a gradient or of noise that many, one at half size a quarter.
 const int32_t kBoxListsFromRow = 480;
 const int32_t kPixelsForWay = kRowsToJudge * 200;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
@@ -196,22 +197,20 @@ void BeginFrameMapping() {
 
 namespace {
 
-// A pixel's channels, for the two formats most shown (kFormat) or any (-1:
-// the frame's format, by DecodePixel).
+// A pixel's channels, for the two formats the rows take (kFormat: the
+// others come as 32-bit pixels, MapRowSeldomShown).
 template <int32_t kFormat>
 inline void ChannelsOf(const uint8_t* pixel, int32_t* red, int32_t* green, int32_t* blue) {
-  *red = *green = *blue = 0;  // an unknown format reads as black
+  static_assert(kFormat == kPixelFormat8888 || kFormat == kPixelFormat565, "a format the rows take");
   if (kFormat == kPixelFormat8888) {
     *red = pixel[0];
     *green = pixel[1];
     *blue = pixel[2];
-  } else if (kFormat == kPixelFormat565) {
+  } else {
     int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
     *red = (v & 0x1F) << 3;
     *green = ((v >> 5) & 0x3F) << 2;
     *blue = (v >> 11) << 3;
-  } else {
-    DecodePixel(pixel, red, green, blue);
   }
 }
 
