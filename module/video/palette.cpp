@@ -146,11 +146,6 @@ const int32_t kNewPerCentForWhole = 40;
 // A frame of short rows (a video at step 4) meets too few colours again
 // for the changes of place to pay.
 const int32_t kNearPerCentForWay = 25;
-// Rows of this many pixels or more (a video at full size) walk lists of
-// their own for the walk table's boxes: a box's list costs about what the
-// shorter walks of thirty pixels save, and a frame at full size gives a
-// box of a gradient or of noise that many, one at half size a quarter.
-const int32_t kBoxListsFromRow = 480;
 const int32_t kPixelsForWay = kRowsToJudge * 200;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
 // New colours, counted by Remember from the second row on: those whose
@@ -611,7 +606,7 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
     if (all * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;
     if (gMemoryOff) {
       MakeScaleOf565();
-      BeginWalkedRows(count >= kBoxListsFromRow);
+      BeginWalkedRows(count);
     } else if (kFormat == kPixelFormat8888 && gJudgedPixels >= kPixelsForWay &&
                (all - walked) * 100 > gJudgedPixels * kNearPerCentForWay) {
       TakeSecondWay();

@@ -94,10 +94,10 @@ void BeginCandidateSearch(uint32_t frameTag);
 int32_t AnswerFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern uint8_t gCandidate[kPaletteEntries];  // word-aligned
 // The rows without the colour memory (palette_walk.h's walk table): begun
-// once a frame's memory is off, with a list for each box when boxLists
-// (else each box shares its cell's). AnswerWalkedFor answers a colour
-// whose box had no list: from the list it makes, or as AnswerFor does.
-void BeginWalkedRows(bool boxLists);
+// once a frame's memory is off, for its rows of rowPixels. AnswerWalkedFor
+// answers a colour whose box had no list: from the list it makes, or as
+// AnswerFor does.
+void BeginWalkedRows(int32_t rowPixels);
 int32_t AnswerWalkedFor(int32_t r, int32_t g, int32_t b, int32_t start);
 extern int32_t gCandidateCount;
 // The most candidates a colour memory record lists itself (more take a set).

@@ -16,6 +16,7 @@
 // and stops at the first within 15, as the rules do; only when none is
 // within 15 is the cell's full list, all its entries by distance, made
 // and walked.
+#include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
 #include "module/video/palette_memory.h"
 #include "module/video/palette_walk.h"
@@ -1012,13 +1013,19 @@ inline uint8_t DoubledFromCentre(int32_t v, int32_t side) {
 
 }  // namespace
 
-void BeginWalkedRows(bool boxLists) {
-  gBoxLists = boxLists;
+void BeginWalkedRows(int32_t rowPixels) {
   // A frame whose first rows made lists for most cells (noise) needs its
   // room for them: its boxes have lists two along green, made four at once
   // for a cell, the last over the cell's own.
   const int32_t kManyCellsFromListBytes = kArenaBytes / 8;
-  gBoxGreen = gArenaListBytes > kManyCellsFromListBytes ? kCellSide : kBoxSide;
+  bool manyCells = gArenaListBytes > kManyCellsFromListBytes;
+  gBoxGreen = manyCells ? kCellSide : kBoxSide;
+  // A box's list costs about what the shorter walks of thirty pixels save:
+  // a frame of many cells gives its boxes that many at full size, one of
+  // few cells (a gradient) at half size.
+  const int32_t kBoxListsFromRow = kScreenWidth, kBoxListsFromRowOfFewCells = kScreenWidth / 2;
+  bool boxLists = rowPixels >= (manyCells ? kBoxListsFromRow : kBoxListsFromRowOfFewCells);
+  gBoxLists = boxLists;
   gBoxesFull = false;
   int32_t side = boxLists ? kBoxSide : kCellSide, green = boxLists ? gBoxGreen : kCellSide;
   for (int32_t v = 0; v < 256; ++v) {
