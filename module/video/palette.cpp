@@ -614,22 +614,41 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   }
 }
 
-// The formats seldom shown: their pixels as DecodePixel reads them, made
-// 32-bit ones (red, green and blue bytes) a run at a time, taken by the
-// 32-bit rows, so that no form of the rows is kept for them alone.
-const int32_t kSeldomRun = 128;
+// The formats seldom shown: their pixels made 565 ones, whose fields hold
+// every channel value they decode to (5551's five bits a channel, 4444's
+// four, shifted up; an unknown format's black), a row at a time, taken by
+// the 565 rows, so that no form of the rows is kept for them alone.
+const int32_t kSeldomRun = kScreenWidth;  // judged as the rows of 565 frames
+// run pixels as 565 words; the pixel after them. Out of line, where its
+// loop has registers of its own.
+__attribute__((noinline)) const uint8_t* ToWords565(const uint8_t* pixel, int32_t advance, int32_t run,
+                                                    int32_t format, PixelHalf* to) {
+  PixelHalf* end = to + run;
+  if (format == kPixelFormat5551) {  // green's five bits up one, blue above it
+    for (; to != end; ++to, pixel += advance) {
+      uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+      *to = static_cast<uint16_t>((v & 0x1F) | ((v & 0x7FE0) << 1));
+    }
+  } else if (format == kPixelFormat4444) {  // each four bits at the top of its field
+    for (; to != end; ++to, pixel += advance) {
+      uint32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+      *to = static_cast<uint16_t>(((v & 0x0F) << 1) | ((v & 0xF0) << 3) | ((v & 0x0F00) << 4));
+    }
+  } else {  // a format DecodePixel does not know: black
+    memset(to, 0, sizeof(PixelHalf) * run);
+    pixel += run * advance;
+  }
+  return pixel;
+}
 __attribute__((noinline)) void MapRowSeldomShown(const uint8_t* pixel, int32_t advance, int32_t count,
                                                  uint8_t* indices) {
-  PixelWord words[kSeldomRun];
+  const int32_t format = FrameBufferInfo.pixelFormat;
+  PixelHalf words[kSeldomRun];
   for (int32_t first = 0; first < count; first += kSeldomRun) {
     int32_t run = count - first < kSeldomRun ? count - first : kSeldomRun;
-    for (int32_t n = 0; n < run; ++n, pixel += advance) {
-      int32_t red = 0, green = 0, blue = 0;  // an unknown format reads as black
-      DecodePixel(pixel, &red, &green, &blue);
-      words[n] = static_cast<uint32_t>(red | (green << 8) | (blue << 16));
-    }
-    MapRowAs<true, kPixelFormat8888>(reinterpret_cast<const uint8_t*>(words), sizeof(PixelWord), run,
-                                     indices + first, 0);
+    pixel = ToWords565(pixel, advance, run, format, words);
+    MapRowAs<false, kPixelFormat565>(reinterpret_cast<const uint8_t*>(words), sizeof(PixelHalf), run,
+                                     indices + first, 0xFFFF);
   }
 }
 
