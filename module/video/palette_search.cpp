@@ -15,7 +15,9 @@
 // (below): a colour there looks through its quarter's list from its start
 // and stops at the first within 15, as the rules do; only when none is
 // within 15 is the cell's full list, all its entries by distance, made
-// and walked.
+// and walked. Rows without the colour memory reach the lists walked by
+// step through the walk table (palette_walk.h), whose boxes of 16 values a
+// side may have lists of their own, made from their cell's (below).
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
 #include "module/video/palette_memory.h"

@@ -85,10 +85,9 @@ inline int32_t CentreDistance(const uint8_t* fromR, const uint8_t* fromG, const 
 // are long (many colours a cell), have lists of their own, made from their
 // cell's: a colour is nearer the centre of its box than of its cell, and
 // its walk stops sooner. A frame of few cells gives each box its own list;
-// one of many (noise, whose lists would not fit) each two boxes along
-// green, which a gradient's walk gains least from. The distances to the
-// centre at kWalkCentreAt (red, blue) and kWalkGreenCentreAt are those of
-// the lists' boxes or cells.
+// one of many (noise, whose lists would not fit) a list to each two boxes
+// along green. The distances to the centre at kWalkCentreAt (red, blue)
+// and kWalkGreenCentreAt are those of the lists' boxes or cells.
 const int32_t kBoxesPerCell = 8;
 const int32_t kWalkBoxes = kCellCount * kBoxesPerCell;
 const int32_t kWalkTableAt = kArenaBytes + kMemoryBytes - static_cast<int32_t>(sizeof(uint16_t)) * kWalkBoxes;
