@@ -85,14 +85,18 @@ const int32_t kRecordBytes = 8;
 const uint32_t kEnd = 0;
 const int16_t kStartingBlack = -1;
 
-// A channel value's words: own = its cell's part of the chain number (bits
-// 0 to 12) and its scaled value (bits 16 to 23; green's 24 to 31, so that
-// red's and green's words added give both); near = the distance to the
-// nearer neighbour cell << 16 | that cell's part minus own + kNearBias.
-// kFar as distance: no neighbour on that side.
+// A channel value's words: own = its scaled value (bits 0 to 7; green's 8
+// to 15, so that red's and green's words added give both as a record holds
+// them) and its cell's part of the chain number from bit kPartAt, above
+// what the three values add up to; near = the distance to the nearer
+// neighbour cell << 16 | that cell's part minus own + kNearBias. kFar as
+// distance: no neighbour on that side.
 struct AxisWords {
   uint32_t own, near;
 };
+const int32_t kPartAt = 17;
+static_assert(255 + (255 << 8) + 255 < 1 << kPartAt && (15 << kRedShift | 15 << kGreenShift | 15 << kBlueShift) <
+              (1u << (32 - kPartAt)), "the three values add up below the chain parts, which fit above them");
 const int32_t kNearBias = 0x2000;  // above 15 << kRedShift
 const int32_t kFar = 15;
 
@@ -312,11 +316,11 @@ void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
     uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
     uint32_t value = static_cast<uint32_t>(v);
     AxisWords* words = Words(base, 0, at);
-    words[0].own = own << kRedShift | value << 16;
+    words[0].own = own << kRedShift << kPartAt | value;
     words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
-    words[1].own = own << kGreenShift | value << 24;
+    words[1].own = own << kGreenShift << kPartAt | value << 8;
     words[1].near = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
-    words[2].own = own << kBlueShift | value << 16;
+    words[2].own = own << kBlueShift << kPartAt | value;
     words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
   }
 }
@@ -429,7 +433,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     const AxisWords* wg = Words(atG, 1, 0);
     const AxisWords* wb = Words(atB, 2, 0);
     uint32_t ownR = wr->own, ownG = wg->own, ownB = wb->own;
-    uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
+    uint32_t own = (ownR + ownG + ownB) >> kPartAt;
     const uint8_t* ownHead = base + kHeadsAt + own;
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
     uint16_t* heads[7];
@@ -497,7 +501,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     // The own chain again from the words still at hand, not kept aside.
     uint32_t redGreen = InRegister(ownR + ownG);
-    Record& replaced = Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
+    Record& replaced = Replace(base, k, (redGreen + ownB) >> kPartAt, redGreen, ownB);
     Remember(met, replaced);
   }
   return lastKey;
