@@ -182,12 +182,13 @@ inline uint32_t DistanceTo(uint8_t* base, uint32_t n, DistancesFrom fromR, Dista
 }
 
 // Whether record n lies within the limit of the colour whose channels'
-// distances are given: red alone first, which most often says no.
+// distances are given: red and blue first, which together say no more
+// often than one channel alone, for a load and an addition more.
 inline bool RecordWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                          uint32_t n, int32_t limit) {
   const Record& record = RecordIn(records, n);
-  int32_t d = fromR[record.red];
-  return d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit;
+  int32_t d = fromR[record.red] + fromB[record.blue];
+  return d <= limit && d + fromG[record.green] <= limit;
 }
 
 // Record n, found after record before in the chain at head, moves to its
