@@ -164,7 +164,7 @@ inline Met* MetOf(uint8_t* base, uint32_t key) {
   // shifts and adds the compiler would make of it.
   return reinterpret_cast<Met*>(base + kMetAt) + ((key * InRegister(0x9E3779B1u)) >> (32 - kMetSlotShift));
 }
-int32_t gMetAgain = 0;  // keys found in their slots
+int32_t gMetAgain = 0;  // keys found in their slots by the last SampleRange, counted on its stack
 
 // A key's colour (its slot's, when keys are looked up) lies within the
 // record's.
@@ -403,6 +403,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
   const uint32_t nearest = static_cast<uint32_t>(limit + 1);  // distances below it are within
+  int32_t again = 0;
   for (int32_t n = count; n > 0; --n) {
     // Each remainder taken between the draws, where no other waits for it,
     // and twice the pixel's place in the buffer kept over the third.
@@ -420,7 +421,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     if (kFormat != kOtherFormat && remember) {
       met = MetOf(base, key);
       if (met->key == key && met->word == RecordWord(base, RecordOf(met->word >> 24))) {
-        ++gMetAgain;
+        ++again;
         continue;
       }
       met->key = key;
@@ -505,6 +506,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     Record& replaced = Replace(base, k, (redGreen + ownB) >> kPartAt, redGreen, ownB);
     Remember(met, replaced);
   }
+  gMetAgain = again;
   return lastKey;
 }
 
@@ -558,7 +560,6 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     // again stops looking them up early.
     int32_t count = limit == 0 ? kPerThreshold - 1 : kPerThreshold;
     for (int32_t part = limit == 0 ? kFirstPart : count; count != 0; part = count) {
-      gMetAgain = 0;
       lastKey = sample(first, part, limit, random, lastKey, remember);
       // Looking keys up pays while enough of them are found.
       remember = remember && gMetAgain * (part == kFirstPart ? kFirstPays : kMetPays) >= part;
