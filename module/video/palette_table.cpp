@@ -116,6 +116,8 @@ const int32_t kMetSlotShift = 11;
 struct Met {
   uint32_t key, word;
 };
+const int32_t kMetShift = 3;  // a slot's bytes as a shift
+static_assert(sizeof(Met) == 1 << kMetShift, "a slot's offset is its number shifted");
 const int32_t kUsedBytes = kMetAt + kMetSlots * sizeof(Met);
 static_assert(kUsedBytes == 35080 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
 static_assert(1 << kMetSlotShift == kMetSlots, "a slot number has kMetSlotShift bits");
@@ -152,6 +154,13 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a record's word has it
 #endif
 inline uint32_t WordOf(const Record& record) { return *reinterpret_cast<const ColourWord*>(&record); }
 inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return WordOf(RecordAt(base, n)); }
+// The record of the entry whose number tops word: the number shifted
+// straight to its byte offset.
+const int32_t kRecordShift = 3;
+static_assert(kRecordBytes == 1 << kRecordShift, "a record's offset is its number shifted");
+inline uint32_t RecordOfWord(uint32_t word) {
+  return kRecordsAt + (word >> (24 - kRecordShift) & (kEntryMask << kRecordShift));
+}
 
 // Colours met before: for a pixel's key, the word of a record whose colour
 // lay within the limit of the key's colour when it was met. While that
@@ -162,7 +171,10 @@ inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return WordOf(RecordAt(b
 inline Met* MetOf(uint8_t* base, uint32_t key) {
   // The factor in a register: one multiplication, not a long run of
   // shifts and adds the compiler would make of it.
-  return reinterpret_cast<Met*>(base + kMetAt) + ((key * InRegister(0x9E3779B1u)) >> (32 - kMetSlotShift));
+  // The product's top bits as the slot's byte offset, one shift and a
+  // mask, and the slots' place left to the loads' offsets.
+  return reinterpret_cast<Met*>(base + kMetAt + ((key * InRegister(0x9E3779B1u)) >> (32 - kMetSlotShift - kMetShift) &
+                                                  ((kMetSlots - 1) << kMetShift)));
 }
 int32_t gMetAgain = 0;  // keys found in their slots by the last SampleRange, counted on its stack
 
@@ -420,7 +432,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     Met* met = 0;
     if (kFormat != kOtherFormat && remember) {
       met = MetOf(base, key);
-      if (met->key == key && met->word == RecordWord(base, RecordOf(met->word >> 24))) {
+      if (met->key == key && met->word == RecordWord(base, RecordOfWord(met->word))) {
         ++again;
         continue;
       }
