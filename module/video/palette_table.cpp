@@ -314,27 +314,40 @@ int32_t Rechain(int32_t side) {
 void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
   const int32_t lastCell = 255 / side;
+  // The words depend on the scaled value alone, and the values a frame's
+  // level caps at 255 come in a run: made once for a run.
+  uint32_t ownR = 0, nearR = 0, ownG = 0, nearG = 0, ownB = 0, nearB = 0;
+  int32_t madeFor = -1;
   for (int32_t c = 0, at = 0; c < 256; c += step, ++at) {  // at: c / step
     int32_t v = scale[c];
-    int32_t cell = v / side, within = v - cell * side;
-    int32_t delta, distance;  // to the nearer neighbour
-    if (2 * within < side) {
-      delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
-      distance = cell == 0 ? kFar : within + 1;
-    } else {
-      delta = (cell & (kAxisCells - 1)) == kAxisCells - 1 ? 1 - kAxisCells : 1;
-      distance = cell == lastCell ? kFar : side - within;
+    if (v != madeFor) {
+      madeFor = v;
+      int32_t cell = v / side, within = v - cell * side;
+      int32_t delta, distance;  // to the nearer neighbour
+      if (2 * within < side) {
+        delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
+        distance = cell == 0 ? kFar : within + 1;
+      } else {
+        delta = (cell & (kAxisCells - 1)) == kAxisCells - 1 ? 1 - kAxisCells : 1;
+        distance = cell == lastCell ? kFar : side - within;
+      }
+      uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
+      uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
+      uint32_t value = static_cast<uint32_t>(v);
+      ownR = own << kRedShift << kPartAt | value;
+      nearR = near + static_cast<uint32_t>(delta * (1 << kRedShift));
+      ownG = own << kGreenShift << kPartAt | value << 8;
+      nearG = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
+      ownB = own << kBlueShift << kPartAt | value;
+      nearB = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
     }
-    uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
-    uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
-    uint32_t value = static_cast<uint32_t>(v);
     AxisWords* words = Words(base, 0, at);
-    words[0].own = own << kRedShift << kPartAt | value;
-    words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
-    words[1].own = own << kGreenShift << kPartAt | value << 8;
-    words[1].near = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
-    words[2].own = own << kBlueShift << kPartAt | value;
-    words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
+    words[0].own = ownR;
+    words[0].near = nearR;
+    words[1].own = ownG;
+    words[1].near = nearG;
+    words[2].own = ownB;
+    words[2].near = nearB;
   }
 }
 
