@@ -176,7 +176,7 @@ inline Met* MetOf(uint8_t* base, uint32_t key) {
   return reinterpret_cast<Met*>(base + kMetAt + ((key * InRegister(0x9E3779B1u)) >> (32 - kMetSlotShift - kMetShift) &
                                                   ((kMetSlots - 1) << kMetShift)));
 }
-int32_t gMetAgain = 0;  // keys found in their slots by the last SampleRange, counted on its stack
+int32_t gMetNew = 0;  // keys looked up and not found by the last SampleRange, counted on its stack
 
 // A key's colour (its slot's, when keys are looked up) lies within the
 // record's.
@@ -428,7 +428,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
   const uint32_t nearest = static_cast<uint32_t>(limit + 1);  // distances below it are within
-  int32_t again = 0;
+  int32_t missed = 0;  // keys looked up and not found
   for (int32_t n = count; n > 0; --n) {
     // Each remainder taken between the draws, where no other waits for it,
     // and twice the pixel's place in the buffer kept over the third.
@@ -446,10 +446,10 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     if (kFormat != kOtherFormat && remember) {
       met = MetOf(base, key);
       if (met->key == key && met->word == RecordWord(base, RecordOfWord(met->word))) {
-        ++again;
         continue;
       }
-      met->key = key;
+      met->key = lastKey;  // the key, from the register that keeps it
+      ++missed;
     }
     int32_t red, green, blue;
     ReadChannels<kFormat>(pixel, &red, &green, &blue);
@@ -531,15 +531,17 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     Record& replaced = Replace(base, k, (redGreen + ownB) >> kPartAt, redGreen, ownB);
     Remember(met, replaced);
   }
-  gMetAgain = again;
+  gMetNew = missed;
   return lastKey;
 }
 
 typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, Mt19937Context* random,
                             uint32_t lastKey, bool remember);
 
-// Keys are looked up while at least one sample in kMetPays is found so: a
-// look-up and a new slot cost about a third of what a found key saves.
+// Keys are looked up while at least one sample in kMetPays is found so or
+// has the key of the sample before: a look-up and a new slot cost about a
+// third of what a found key saves. What is counted is the keys not found,
+// where a slot is written anyway, so that a found key costs nothing more.
 const int32_t kMetPays = 8;
 // The first look at what looking up pays comes after kFirstPart samples,
 // while few keys have been met, and asks for less: one in kFirstPays.
@@ -587,7 +589,7 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     for (int32_t part = limit == 0 ? kFirstPart : count; count != 0; part = count) {
       lastKey = sample(first, part, limit, random, lastKey, remember);
       // Looking keys up pays while enough of them are found.
-      remember = remember && gMetAgain * (part == kFirstPart ? kFirstPays : kMetPays) >= part;
+      remember = remember && (part - gMetNew) * (part == kFirstPart ? kFirstPays : kMetPays) >= part;
       count -= part;
     }
   }
