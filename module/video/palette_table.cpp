@@ -544,8 +544,9 @@ typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, 
 // where a slot is written anyway, so that a found key costs nothing more.
 const int32_t kMetPays = 8;
 // The first look at what looking up pays comes after kFirstPart samples,
-// while few keys have been met, and asks for less: one in kFirstPays.
-const int32_t kFirstPart = 255;
+// while few keys have been met, and asks for less: one in kFirstPays. (Half
+// as many samples were too few to show a photo's keys coming again.)
+const int32_t kFirstPart = 127;
 const int32_t kFirstPays = 16;
 
 // Each channel value's distances from its scaled value; out of line, where
