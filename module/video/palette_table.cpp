@@ -431,8 +431,11 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
   int32_t missed = 0;  // keys looked up and not found
   for (int32_t n = count; n > 0; --n) {
     // Each remainder taken between the draws, where no other waits for it,
-    // and twice the pixel's place in the buffer kept over the third.
-    uint32_t twiceX = InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenWidth));
+    // and twice the pixel's place in the buffer kept over the third. The
+    // first draw's generator through a register of its own: the compiler
+    // then fetches it in the slot after the loop's branch back, which
+    // otherwise stays empty.
+    uint32_t twiceX = InRegister(Twice(sceKernelUtilsMt19937UInt(InRegister(random))) % (2 * kScreenWidth));
     uint32_t twicePlace =
         InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenHeight) * kBufferRowPixels + twiceX);
     sceKernelUtilsMt19937UInt(random);  // the full search's random start, not needed for its distance
@@ -480,12 +483,13 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         }
       }
     }
+    uint32_t nearB = wb->near;  // read before the test, in the slot after its branch
     if (reach != kFirstReach) {
+      uint32_t nearR = wr->near, nearG = wg->near;
       // The neighbour cells within reach that hold entries: the three
       // along one axis, the three across two, the one across all three,
       // each when the sum of its distances is within the limit.
       int32_t count = 0;
-      uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
 #define LOOK(words, bias)                                                                  \
   if ((words) < reach) {                                                                   \
     uint8_t* at = InRegister(const_cast<uint8_t*>(ownHead) + ((words) & 0xFFFF));             \
