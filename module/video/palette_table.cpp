@@ -299,13 +299,17 @@ int32_t Rechain(int32_t side) {
   memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
   int32_t shared = 0;
   for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
-    const Record& record = RecordAt(base, n);
+    Record& record = RecordAt(base, n);
     if (record.chain == kStartingBlack) continue;
     uint32_t chain = static_cast<uint32_t>(cellOf[record.red]) << kRedShift |
                      static_cast<uint32_t>(cellOf[record.green]) << kGreenShift |
                      static_cast<uint32_t>(cellOf[record.blue]) << kBlueShift;
-    if (Head(base, chain) != kEnd) ++shared;
-    Link(base, n, chain);
+    uint16_t& head = Head(base, chain);
+    uint32_t next = head;  // read once, before the record's stores
+    shared += next != kEnd;
+    record.chain = static_cast<int16_t>(chain);
+    record.next = static_cast<uint16_t>(next);
+    head = static_cast<uint16_t>(n);
   }
   if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
   return shared;
