@@ -360,17 +360,17 @@ void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
 const int32_t kSixteenBitStep = 4;
 
 // The channels of a pixel as DecodePixel gives them: formats 3 and 0
-// written out, the others (and black for a format it does not know)
-// through it.
+// written out (format 0's from its key, which is its bits), the others (and
+// black for a format it does not know) through it.
 const int32_t kOtherFormat = -1;
 template <int32_t kFormat>
-inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int32_t* blue) {
+inline void ReadChannels(const uint8_t* pixel, uint32_t key, int32_t* red, int32_t* green, int32_t* blue) {
   if (kFormat == kPixelFormat8888) {
     *red = pixel[0];
     *green = pixel[1];
     *blue = pixel[2];
   } else if (kFormat == kPixelFormat565) {
-    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+    int32_t v = static_cast<int32_t>(key);  // the pixel itself, not read again after a slot was written
     *red = (v & 0x1F) << 3;
     *green = ((v >> 5) & 0x3F) << 2;
     *blue = (v >> 11) << 3;
@@ -459,7 +459,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       ++missed;
     }
     int32_t red, green, blue;
-    ReadChannels<kFormat>(pixel, &red, &green, &blue);
+    ReadChannels<kFormat>(pixel, key, &red, &green, &blue);
     uint8_t* atR = InRegister(base + kAxisStride / kStep * red);
     uint8_t* atG = InRegister(base + kAxisStride / kStep * green);
     uint8_t* atB = InRegister(base + kAxisStride / kStep * blue);
