@@ -130,8 +130,8 @@ inline Record& RecordAt(uint8_t* base, uint32_t n) {
   return *reinterpret_cast<Record*>(base + n);
 }
 // The records by their offsets from one register, as a chain walk wants
-// them: the work space's address.
-inline uint8_t* Records() { return InRegister(ArenaBytes()); }
+// them: the work space's address (records), handed down by the sampling,
+// which holds it in a register anyway.
 inline Record& RecordIn(uint8_t* records, uint32_t n) { return *reinterpret_cast<Record*>(records + n); }
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
@@ -382,10 +382,9 @@ inline void ReadChannels(const uint8_t* pixel, uint32_t key, int32_t* red, int32
 
 // A record within the limit of the colour whose channels' distances are
 // given, or kEnd: in the chain at head after its first record (which is
-// not).
+// not). records: the work space's address.
 __attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom fromR, DistancesFrom fromG,
-                                          DistancesFrom fromB, int32_t limit) {
-  uint8_t* records = Records();
+                                          DistancesFrom fromB, int32_t limit, uint8_t* records) {
   uint32_t first = *head;
   return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
 }
@@ -393,8 +392,7 @@ __attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom from
 // The same in the count (1 or more) neighbour chains at heads, from their
 // first records.
 __attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
-                                      DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
-  uint8_t* records = Records();
+                                      DistancesFrom fromG, DistancesFrom fromB, int32_t limit, uint8_t* records) {
   for (int32_t k = 0; k < count; ++k) {
     uint32_t first = *heads[k];  // never kEnd: only chains that hold entries are listed
     if (RecordWithin(records, fromR, fromG, fromB, first, limit)) return first;
@@ -480,7 +478,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       }
       if (next != kEnd) {
         uint32_t found = RestWithin(reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead)), FromOf(atR, 0),
-                                    FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+                                    FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
         if (found != kEnd) {
           Remember(met, RecordAt(base, found));
           continue;
@@ -524,9 +522,9 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
           found = first;
         else if (next != kEnd)  // the rest of that chain, as for the own chain
-          found = RestWithin(heads[0], FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+          found = RestWithin(heads[0], FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
       } else if (count != 0) {
-        found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+        found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
       }
       if (found != kEnd) {
         Remember(met, RecordAt(base, found));
