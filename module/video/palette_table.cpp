@@ -234,20 +234,21 @@ inline uint32_t ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_
   }
 }
 
-// Takes record n out of its chain, where it is not the first.
-__attribute__((noinline)) void UnlinkFurther(uint32_t n, uint32_t chain) {
-  uint8_t* base = Base();
-  uint32_t at = Head(base, chain);
+// Takes record n, whose next is next, out of the chain whose first record
+// is first (not n).
+__attribute__((noinline)) void UnlinkFurther(uint8_t* base, uint32_t n, uint32_t first, uint32_t next) {
+  uint32_t at = first;
   while (RecordAt(base, at).next != n) at = RecordAt(base, at).next;
-  RecordAt(base, at).next = RecordAt(base, n).next;
+  RecordAt(base, at).next = static_cast<uint16_t>(next);
 }
 
 inline void Unlink(uint8_t* base, uint32_t n, uint32_t chain) {
   uint16_t& head = Head(base, chain);
+  uint32_t next = RecordAt(base, n).next;
   if (head == n)
-    head = RecordAt(base, n).next;
+    head = static_cast<uint16_t>(next);
   else
-    UnlinkFurther(n, chain);
+    UnlinkFurther(base, n, head, next);
 }
 
 inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
@@ -272,10 +273,11 @@ inline Record& Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGree
   } else {
     uint16_t& head = Head(base, static_cast<uint32_t>(old));
     uint32_t next = record.next;  // read before the test, where the branch waits for the head
-    if (head == n)
+    uint32_t first = head;
+    if (first == n)
       head = static_cast<uint16_t>(next);
     else
-      UnlinkFurther(n, static_cast<uint32_t>(old));
+      UnlinkFurther(base, n, first, next);
   }
   *reinterpret_cast<RedGreen*>(&record.red) = static_cast<uint16_t>(redGreen);
   record.blue = static_cast<uint8_t>(blue);
