@@ -383,12 +383,12 @@ inline void ReadChannels(const uint8_t* pixel, uint32_t key, int32_t* red, int32
 }
 
 // A record within the limit of the colour whose channels' distances are
-// given, or kEnd: in the chain at head after its first record first (which
-// is not), whose next is next, as the caller read them. records: the work
-// space's address.
-__attribute__((noinline)) uint32_t RestWithin(uint16_t* head, uint32_t first, uint32_t next, DistancesFrom fromR,
-                                          DistancesFrom fromG, DistancesFrom fromB, int32_t limit, uint8_t* records) {
-  return ChainWithin(records, fromR, fromG, fromB, head, first, next, limit);
+// given, or kEnd: in the chain at head after its first record (which is
+// not). records: the work space's address.
+__attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom fromR, DistancesFrom fromG,
+                                          DistancesFrom fromB, int32_t limit, uint8_t* records) {
+  uint32_t first = *head;
+  return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
 }
 
 // The same in the count (1 or more) neighbour chains at heads, from their
@@ -479,8 +479,8 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         continue;
       }
       if (next != kEnd) {
-        uint32_t found = RestWithin(reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead)), at, next,
-                                    FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
+        uint32_t found = RestWithin(reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead)), FromOf(atR, 0),
+                                    FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
         if (found != kEnd) {
           Remember(met, RecordAt(base, found));
           continue;
@@ -524,8 +524,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
           found = first;
         else if (next != kEnd)  // the rest of that chain, as for the own chain
-          found = RestWithin(heads[0], first, next, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach),
-                             base);
+          found = RestWithin(heads[0], FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
       } else if (count != 0) {
         found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
       }
