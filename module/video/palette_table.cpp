@@ -624,10 +624,12 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
 void ClearTable() {
   memset(FramePalette, 0, sizeof(FramePalette));
   uint8_t* base = Base();
-  for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
+  // Each record's word black with its entry's number on top, which runs
+  // round to 0 for the starting blacks' record.
+  uint32_t word = 0;
+  for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes, word += 1u << 24) {
     Record& record = RecordAt(base, n);
-    record.red = record.green = record.blue = 0;
-    record.entry = static_cast<uint8_t>((n - kRecordsAt) / kRecordBytes);  // the starting blacks' record: 0
+    *reinterpret_cast<ColourWord*>(&record) = word;
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
