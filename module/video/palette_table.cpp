@@ -602,13 +602,19 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
       count -= part;
     }
   }
-  for (int32_t k = 0; k < kPaletteEntries; ++k) {
-    const Record& record = RecordAt(base, RecordOf(k));
-    uint8_t* entry = FramePalette + 3 * k;
-    entry[0] = record.red;
-    entry[1] = record.green;
-    entry[2] = record.blue;
-  }
+  // Each entry from its record's word, four bytes at once: the fourth, the
+  // entry's number, lands on the next entry's red, written over next. The
+  // last entry byte by byte, where the table ends.
+  struct __attribute__((packed, may_alias)) Unaligned {
+    uint32_t word;
+  };
+  for (int32_t k = 0; k < kPaletteEntries - 1; ++k)
+    reinterpret_cast<Unaligned*>(FramePalette + 3 * k)->word = RecordWord(base, RecordOf(k));
+  const Record& last = RecordAt(base, RecordOf(kPaletteEntries - 1));
+  uint8_t* entry = FramePalette + 3 * (kPaletteEntries - 1);
+  entry[0] = last.red;
+  entry[1] = last.green;
+  entry[2] = last.blue;
   // The last sample's pixel again, from its key: its bytes as the
   // processor (little-endian) keeps them.
   uint32_t lastPixel = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? lastKey >> 8 : lastKey;
