@@ -561,7 +561,7 @@ const int32_t kFirstPays = 16;
 // the loop has registers enough.
 __attribute__((noinline)) void MakeDistances(const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
-  for (int32_t c = 0, at = 0; c < 256; c += step, ++at) FromOf(base, at) = DifferenceFrom(scale[c]);
+  for (int32_t c = 0, at = 0; c < 256; c += step, ++at) FromOf(base, at) = DifferenceFromInRegister(scale[c]);
 }
 
 // The 8,191 samples, with the sampling of the frame's pixel format and the
