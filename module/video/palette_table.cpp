@@ -85,14 +85,18 @@ const int32_t kRecordBytes = 8;
 const uint32_t kEnd = 0;
 const int16_t kStartingBlack = -1;
 
-// A channel value's words: own = its cell's part of the chain number (bits
-// 0 to 12) and its scaled value (bits 16 to 23; green's 24 to 31, so that
-// red's and green's words added give both); near = the distance to the
-// nearer neighbour cell << 16 | that cell's part minus own + kNearBias.
-// kFar as distance: no neighbour on that side.
+// A channel value's words: own = its scaled value (bits 0 to 7; green's 8
+// to 15, so that red's and green's words added give both as a record holds
+// them) and its cell's part of the chain number from bit kPartAt, above
+// what the three values add up to; near = the distance to the nearer
+// neighbour cell << 16 | that cell's part minus own + kNearBias. kFar as
+// distance: no neighbour on that side.
 struct AxisWords {
   uint32_t own, near;
 };
+const int32_t kPartAt = 17;
+static_assert(255 + (255 << 8) + 255 < 1 << kPartAt && (15 << kRedShift | 15 << kGreenShift | 15 << kBlueShift) <
+              (1u << (32 - kPartAt)), "the three values add up below the chain parts, which fit above them");
 const int32_t kNearBias = 0x2000;  // above 15 << kRedShift
 const int32_t kFar = 15;
 
@@ -112,6 +116,8 @@ const int32_t kMetSlotShift = 11;
 struct Met {
   uint32_t key, word;
 };
+const int32_t kMetShift = 3;  // a slot's bytes as a shift
+static_assert(sizeof(Met) == 1 << kMetShift, "a slot's offset is its number shifted");
 const int32_t kUsedBytes = kMetAt + kMetSlots * sizeof(Met);
 static_assert(kUsedBytes == 35080 && kUsedBytes <= kArenaBytes, "the table's structures fit the work space");
 static_assert(1 << kMetSlotShift == kMetSlots, "a slot number has kMetSlotShift bits");
@@ -124,8 +130,8 @@ inline Record& RecordAt(uint8_t* base, uint32_t n) {
   return *reinterpret_cast<Record*>(base + n);
 }
 // The records by their offsets from one register, as a chain walk wants
-// them: the work space's address.
-inline uint8_t* Records() { return InRegister(ArenaBytes()); }
+// them: the work space's address (records), handed down by the sampling,
+// which holds it in a register anyway.
 inline Record& RecordIn(uint8_t* records, uint32_t n) { return *reinterpret_cast<Record*>(records + n); }
 inline AxisWords* Words(uint8_t* base, int32_t axis, int32_t c) {
   return reinterpret_cast<AxisWords*>(base + kAxesAt + kAxisStride * c) + axis;
@@ -148,6 +154,13 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a record's word has it
 #endif
 inline uint32_t WordOf(const Record& record) { return *reinterpret_cast<const ColourWord*>(&record); }
 inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return WordOf(RecordAt(base, n)); }
+// The record of the entry whose number tops word: the number shifted
+// straight to its byte offset.
+const int32_t kRecordShift = 3;
+static_assert(kRecordBytes == 1 << kRecordShift, "a record's offset is its number shifted");
+inline uint32_t RecordOfWord(uint32_t word) {
+  return kRecordsAt + (word >> (24 - kRecordShift) & (kEntryMask << kRecordShift));
+}
 
 // Colours met before: for a pixel's key, the word of a record whose colour
 // lay within the limit of the key's colour when it was met. While that
@@ -158,9 +171,12 @@ inline uint32_t RecordWord(uint8_t* base, uint32_t n) { return WordOf(RecordAt(b
 inline Met* MetOf(uint8_t* base, uint32_t key) {
   // The factor in a register: one multiplication, not a long run of
   // shifts and adds the compiler would make of it.
-  return reinterpret_cast<Met*>(base + kMetAt) + ((key * InRegister(0x9E3779B1u)) >> (32 - kMetSlotShift));
+  // The product's top bits as the slot's byte offset, one shift and a
+  // mask, and the slots' place left to the loads' offsets.
+  return reinterpret_cast<Met*>(base + kMetAt + ((key * InRegister(0x9E3779B1u)) >> (32 - kMetSlotShift - kMetShift) &
+                                                  ((kMetSlots - 1) << kMetShift)));
 }
-int32_t gMetAgain = 0;  // keys found in their slots
+int32_t gMetNew = 0;  // keys looked up and not found by the last SampleRange, counted on its stack
 
 // A key's colour (its slot's, when keys are looked up) lies within the
 // record's.
@@ -178,12 +194,13 @@ inline uint32_t DistanceTo(uint8_t* base, uint32_t n, DistancesFrom fromR, Dista
 }
 
 // Whether record n lies within the limit of the colour whose channels'
-// distances are given: red alone first, which most often says no.
+// distances are given: red and blue first, which together say no more
+// often than one channel alone, for a load and an addition more.
 inline bool RecordWithin(uint8_t* records, const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB,
                          uint32_t n, int32_t limit) {
   const Record& record = RecordIn(records, n);
-  int32_t d = fromR[record.red];
-  return d <= limit && d + fromG[record.green] + fromB[record.blue] <= limit;
+  int32_t d = fromR[record.red] + fromB[record.blue];
+  return d <= limit && d + fromG[record.green] <= limit;
 }
 
 // Record n, found after record before in the chain at head, moves to its
@@ -217,20 +234,21 @@ inline uint32_t ChainWithin(uint8_t* records, const uint8_t* fromR, const uint8_
   }
 }
 
-// Takes record n out of its chain, where it is not the first.
-__attribute__((noinline)) void UnlinkFurther(uint32_t n, uint32_t chain) {
-  uint8_t* base = Base();
-  uint32_t at = Head(base, chain);
+// Takes record n, whose next is next, out of the chain whose first record
+// is first (not n).
+__attribute__((noinline)) void UnlinkFurther(uint8_t* base, uint32_t n, uint32_t first, uint32_t next) {
+  uint32_t at = first;
   while (RecordAt(base, at).next != n) at = RecordAt(base, at).next;
-  RecordAt(base, at).next = RecordAt(base, n).next;
+  RecordAt(base, at).next = static_cast<uint16_t>(next);
 }
 
 inline void Unlink(uint8_t* base, uint32_t n, uint32_t chain) {
   uint16_t& head = Head(base, chain);
+  uint32_t next = RecordAt(base, n).next;
   if (head == n)
-    head = RecordAt(base, n).next;
+    head = static_cast<uint16_t>(next);
   else
-    UnlinkFurther(n, chain);
+    UnlinkFurther(base, n, head, next);
 }
 
 inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
@@ -255,10 +273,11 @@ inline Record& Replace(uint8_t* base, uint32_t k, uint32_t own, uint32_t redGree
   } else {
     uint16_t& head = Head(base, static_cast<uint32_t>(old));
     uint32_t next = record.next;  // read before the test, where the branch waits for the head
-    if (head == n)
+    uint32_t first = head;
+    if (first == n)
       head = static_cast<uint16_t>(next);
     else
-      UnlinkFurther(n, static_cast<uint32_t>(old));
+      UnlinkFurther(base, n, first, next);
   }
   *reinterpret_cast<RedGreen*>(&record.red) = static_cast<uint16_t>(redGreen);
   record.blue = static_cast<uint8_t>(blue);
@@ -282,13 +301,17 @@ int32_t Rechain(int32_t side) {
   memset(&Head(base, 0), 0, kHeadsBytes);  // every chain empty
   int32_t shared = 0;
   for (uint32_t n = RecordOf(0); n < kBlackRecord; n += kRecordBytes) {
-    const Record& record = RecordAt(base, n);
+    Record& record = RecordAt(base, n);
     if (record.chain == kStartingBlack) continue;
     uint32_t chain = static_cast<uint32_t>(cellOf[record.red]) << kRedShift |
                      static_cast<uint32_t>(cellOf[record.green]) << kGreenShift |
                      static_cast<uint32_t>(cellOf[record.blue]) << kBlueShift;
-    if (Head(base, chain) != kEnd) ++shared;
-    Link(base, n, chain);
+    uint16_t& head = Head(base, chain);
+    uint32_t next = head;  // read once, before the record's stores
+    shared += next != kEnd;
+    record.chain = static_cast<int16_t>(chain);
+    record.next = static_cast<uint16_t>(next);
+    head = static_cast<uint16_t>(n);
   }
   if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
   return shared;
@@ -297,27 +320,40 @@ int32_t Rechain(int32_t side) {
 void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
   const int32_t lastCell = 255 / side;
+  // The words depend on the scaled value alone, and the values a frame's
+  // level caps at 255 come in a run: made once for a run.
+  uint32_t ownR = 0, nearR = 0, ownG = 0, nearG = 0, ownB = 0, nearB = 0;
+  int32_t madeFor = -1;
   for (int32_t c = 0, at = 0; c < 256; c += step, ++at) {  // at: c / step
     int32_t v = scale[c];
-    int32_t cell = v / side, within = v - cell * side;
-    int32_t delta, distance;  // to the nearer neighbour
-    if (2 * within < side) {
-      delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
-      distance = cell == 0 ? kFar : within + 1;
-    } else {
-      delta = (cell & (kAxisCells - 1)) == kAxisCells - 1 ? 1 - kAxisCells : 1;
-      distance = cell == lastCell ? kFar : side - within;
+    if (v != madeFor) {
+      madeFor = v;
+      int32_t cell = v / side, within = v - cell * side;
+      int32_t delta, distance;  // to the nearer neighbour
+      if (2 * within < side) {
+        delta = (cell & (kAxisCells - 1)) == 0 ? kAxisCells - 1 : -1;
+        distance = cell == 0 ? kFar : within + 1;
+      } else {
+        delta = (cell & (kAxisCells - 1)) == kAxisCells - 1 ? 1 - kAxisCells : 1;
+        distance = cell == lastCell ? kFar : side - within;
+      }
+      uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
+      uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
+      uint32_t value = static_cast<uint32_t>(v);
+      ownR = own << kRedShift << kPartAt | value;
+      nearR = near + static_cast<uint32_t>(delta * (1 << kRedShift));
+      ownG = own << kGreenShift << kPartAt | value << 8;
+      nearG = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
+      ownB = own << kBlueShift << kPartAt | value;
+      nearB = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
     }
-    uint32_t own = static_cast<uint32_t>(cell & (kAxisCells - 1));
-    uint32_t near = static_cast<uint32_t>(distance) << 16 | kNearBias;
-    uint32_t value = static_cast<uint32_t>(v);
     AxisWords* words = Words(base, 0, at);
-    words[0].own = own << kRedShift | value << 16;
-    words[0].near = near + static_cast<uint32_t>(delta * (1 << kRedShift));
-    words[1].own = own << kGreenShift | value << 24;
-    words[1].near = near + static_cast<uint32_t>(delta * (1 << kGreenShift));
-    words[2].own = own << kBlueShift | value << 16;
-    words[2].near = near + static_cast<uint32_t>(delta * (1 << kBlueShift));
+    words[0].own = ownR;
+    words[0].near = nearR;
+    words[1].own = ownG;
+    words[1].near = nearG;
+    words[2].own = ownB;
+    words[2].near = nearB;
   }
 }
 
@@ -326,17 +362,17 @@ void MakeWords(int32_t side, const uint8_t* scale, int32_t step) {
 const int32_t kSixteenBitStep = 4;
 
 // The channels of a pixel as DecodePixel gives them: formats 3 and 0
-// written out, the others (and black for a format it does not know)
-// through it.
+// written out (format 0's from its key, which is its bits), the others (and
+// black for a format it does not know) through it.
 const int32_t kOtherFormat = -1;
 template <int32_t kFormat>
-inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int32_t* blue) {
+inline void ReadChannels(const uint8_t* pixel, uint32_t key, int32_t* red, int32_t* green, int32_t* blue) {
   if (kFormat == kPixelFormat8888) {
     *red = pixel[0];
     *green = pixel[1];
     *blue = pixel[2];
   } else if (kFormat == kPixelFormat565) {
-    int32_t v = *reinterpret_cast<const PixelHalf*>(pixel);
+    int32_t v = static_cast<int32_t>(key);  // the pixel itself, not read again after a slot was written
     *red = (v & 0x1F) << 3;
     *green = ((v >> 5) & 0x3F) << 2;
     *blue = (v >> 11) << 3;
@@ -348,10 +384,9 @@ inline void ReadChannels(const uint8_t* pixel, int32_t* red, int32_t* green, int
 
 // A record within the limit of the colour whose channels' distances are
 // given, or kEnd: in the chain at head after its first record (which is
-// not).
+// not). records: the work space's address.
 __attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom fromR, DistancesFrom fromG,
-                                          DistancesFrom fromB, int32_t limit) {
-  uint8_t* records = Records();
+                                          DistancesFrom fromB, int32_t limit, uint8_t* records) {
   uint32_t first = *head;
   return ChainWithin(records, fromR, fromG, fromB, head, first, RecordIn(records, first).next, limit);
 }
@@ -359,8 +394,7 @@ __attribute__((noinline)) uint32_t RestWithin(uint16_t* head, DistancesFrom from
 // The same in the count (1 or more) neighbour chains at heads, from their
 // first records.
 __attribute__((noinline)) uint32_t Within(uint16_t* const* heads, int32_t count, DistancesFrom fromR,
-                                      DistancesFrom fromG, DistancesFrom fromB, int32_t limit) {
-  uint8_t* records = Records();
+                                      DistancesFrom fromG, DistancesFrom fromB, int32_t limit, uint8_t* records) {
   for (int32_t k = 0; k < count; ++k) {
     uint32_t first = *heads[k];  // never kEnd: only chains that hold entries are listed
     if (RecordWithin(records, fromR, fromG, fromB, first, limit)) return first;
@@ -398,10 +432,14 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
   uint8_t* base = Base();
   const uint32_t reach = static_cast<uint32_t>(limit + 1) << 16;
   const uint32_t nearest = static_cast<uint32_t>(limit + 1);  // distances below it are within
+  int32_t missed = 0;  // keys looked up and not found
   for (int32_t n = count; n > 0; --n) {
     // Each remainder taken between the draws, where no other waits for it,
-    // and twice the pixel's place in the buffer kept over the third.
-    uint32_t twiceX = InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenWidth));
+    // and twice the pixel's place in the buffer kept over the third. The
+    // first draw's generator through a register of its own: the compiler
+    // then fetches it in the slot after the loop's branch back, which
+    // otherwise stays empty.
+    uint32_t twiceX = InRegister(Twice(sceKernelUtilsMt19937UInt(InRegister(random))) % (2 * kScreenWidth));
     uint32_t twicePlace =
         InRegister(Twice(sceKernelUtilsMt19937UInt(random)) % (2 * kScreenHeight) * kBufferRowPixels + twiceX);
     sceKernelUtilsMt19937UInt(random);  // the full search's random start, not needed for its distance
@@ -414,14 +452,14 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     Met* met = 0;
     if (kFormat != kOtherFormat && remember) {
       met = MetOf(base, key);
-      if (met->key == key && met->word == RecordWord(base, RecordOf(met->word >> 24))) {
-        ++gMetAgain;
+      if (met->key == key && met->word == RecordWord(base, RecordOfWord(met->word))) {
         continue;
       }
-      met->key = key;
+      met->key = lastKey;  // the key, from the register that keeps it
+      ++missed;
     }
     int32_t red, green, blue;
-    ReadChannels<kFormat>(pixel, &red, &green, &blue);
+    ReadChannels<kFormat>(pixel, key, &red, &green, &blue);
     uint8_t* atR = InRegister(base + kAxisStride / kStep * red);
     uint8_t* atG = InRegister(base + kAxisStride / kStep * green);
     uint8_t* atB = InRegister(base + kAxisStride / kStep * blue);
@@ -429,7 +467,7 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     const AxisWords* wg = Words(atG, 1, 0);
     const AxisWords* wb = Words(atB, 2, 0);
     uint32_t ownR = wr->own, ownG = wg->own, ownB = wb->own;
-    uint32_t own = (ownR + ownG + ownB) & 0xFFFF;
+    uint32_t own = (ownR + ownG + ownB) >> kPartAt;
     const uint8_t* ownHead = base + kHeadsAt + own;
     uint32_t at = *reinterpret_cast<const uint16_t*>(ownHead);
     uint16_t* heads[7];
@@ -442,19 +480,20 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
       }
       if (next != kEnd) {
         uint32_t found = RestWithin(reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(ownHead)), FromOf(atR, 0),
-                                    FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+                                    FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
         if (found != kEnd) {
           Remember(met, RecordAt(base, found));
           continue;
         }
       }
     }
+    uint32_t nearB = wb->near;  // read before the test, in the slot after its branch
     if (reach != kFirstReach) {
+      uint32_t nearR = wr->near, nearG = wg->near;
       // The neighbour cells within reach that hold entries: the three
       // along one axis, the three across two, the one across all three,
       // each when the sum of its distances is within the limit.
       int32_t count = 0;
-      uint32_t nearR = wr->near, nearG = wg->near, nearB = wb->near;
 #define LOOK(words, bias)                                                                  \
   if ((words) < reach) {                                                                   \
     uint8_t* at = InRegister(const_cast<uint8_t*>(ownHead) + ((words) & 0xFFFF));             \
@@ -485,9 +524,9 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
         if (DistanceTo(base, first, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0)) < nearest)
           found = first;
         else if (next != kEnd)  // the rest of that chain, as for the own chain
-          found = RestWithin(heads[0], FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+          found = RestWithin(heads[0], FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
       } else if (count != 0) {
-        found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach));
+        found = Within(heads, count, FromOf(atR, 0), FromOf(atG, 0), FromOf(atB, 0), LimitOf(reach), base);
       }
       if (found != kEnd) {
         Remember(met, RecordAt(base, found));
@@ -497,28 +536,32 @@ __attribute__((noinline)) uint32_t SampleRange(const uint8_t* first, int32_t cou
     uint32_t k = sceKernelUtilsMt19937UInt(random) & kEntryMask;
     // The own chain again from the words still at hand, not kept aside.
     uint32_t redGreen = InRegister(ownR + ownG);
-    Record& replaced = Replace(base, k, (redGreen + ownB) & 0xFFFF, redGreen >> 16, ownB >> 16);
+    Record& replaced = Replace(base, k, (redGreen + ownB) >> kPartAt, redGreen, ownB);
     Remember(met, replaced);
   }
+  gMetNew = missed;
   return lastKey;
 }
 
 typedef uint32_t (*Sampler)(const uint8_t* first, int32_t count, int32_t limit, Mt19937Context* random,
                             uint32_t lastKey, bool remember);
 
-// Keys are looked up while at least one sample in kMetPays is found so: a
-// look-up and a new slot cost about a third of what a found key saves.
+// Keys are looked up while at least one sample in kMetPays is found so or
+// has the key of the sample before: a look-up and a new slot cost about a
+// third of what a found key saves. What is counted is the keys not found,
+// where a slot is written anyway, so that a found key costs nothing more.
 const int32_t kMetPays = 8;
 // The first look at what looking up pays comes after kFirstPart samples,
-// while few keys have been met, and asks for less: one in kFirstPays.
-const int32_t kFirstPart = 255;
+// while few keys have been met, and asks for less: one in kFirstPays. (Half
+// as many samples were too few to show a photo's keys coming again.)
+const int32_t kFirstPart = 127;
 const int32_t kFirstPays = 16;
 
 // Each channel value's distances from its scaled value; out of line, where
 // the loop has registers enough.
 __attribute__((noinline)) void MakeDistances(const uint8_t* scale, int32_t step) {
   uint8_t* base = Base();
-  for (int32_t c = 0, at = 0; c < 256; c += step, ++at) FromOf(base, at) = DifferenceFrom(scale[c]);
+  for (int32_t c = 0, at = 0; c < 256; c += step, ++at) FromOf(base, at) = DifferenceFromInRegister(scale[c]);
 }
 
 // The 8,191 samples, with the sampling of the frame's pixel format and the
@@ -553,20 +596,25 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
     // again stops looking them up early.
     int32_t count = limit == 0 ? kPerThreshold - 1 : kPerThreshold;
     for (int32_t part = limit == 0 ? kFirstPart : count; count != 0; part = count) {
-      gMetAgain = 0;
       lastKey = sample(first, part, limit, random, lastKey, remember);
       // Looking keys up pays while enough of them are found.
-      remember = remember && gMetAgain * (part == kFirstPart ? kFirstPays : kMetPays) >= part;
+      remember = remember && (part - gMetNew) * (part == kFirstPart ? kFirstPays : kMetPays) >= part;
       count -= part;
     }
   }
-  for (int32_t k = 0; k < kPaletteEntries; ++k) {
-    const Record& record = RecordAt(base, RecordOf(k));
-    uint8_t* entry = FramePalette + 3 * k;
-    entry[0] = record.red;
-    entry[1] = record.green;
-    entry[2] = record.blue;
-  }
+  // Each entry from its record's word, four bytes at once: the fourth, the
+  // entry's number, lands on the next entry's red, written over next. The
+  // last entry byte by byte, where the table ends.
+  struct __attribute__((packed, may_alias)) Unaligned {
+    uint32_t word;
+  };
+  for (int32_t k = 0; k < kPaletteEntries - 1; ++k)
+    reinterpret_cast<Unaligned*>(FramePalette + 3 * k)->word = RecordWord(base, RecordOf(k));
+  const Record& last = RecordAt(base, RecordOf(kPaletteEntries - 1));
+  uint8_t* entry = FramePalette + 3 * (kPaletteEntries - 1);
+  entry[0] = last.red;
+  entry[1] = last.green;
+  entry[2] = last.blue;
   // The last sample's pixel again, from its key: its bytes as the
   // processor (little-endian) keeps them.
   uint32_t lastPixel = FrameBufferInfo.pixelFormat == kPixelFormat8888 ? lastKey >> 8 : lastKey;
@@ -582,10 +630,12 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
 void ClearTable() {
   memset(FramePalette, 0, sizeof(FramePalette));
   uint8_t* base = Base();
-  for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes) {
+  // Each record's word black with its entry's number on top, which runs
+  // round to 0 for the starting blacks' record.
+  uint32_t word = 0;
+  for (uint32_t n = RecordOf(0); n <= kBlackRecord; n += kRecordBytes, word += 1u << 24) {
     Record& record = RecordAt(base, n);
-    record.red = record.green = record.blue = 0;
-    record.entry = static_cast<uint8_t>((n - kRecordsAt) / kRecordBytes);  // the starting blacks' record: 0
+    *reinterpret_cast<ColourWord*>(&record) = word;
     record.chain = kStartingBlack;
   }
   gBlackLeft = kPaletteEntries;
