@@ -118,8 +118,8 @@ inline LaneTest LaneTestFor(int32_t limit) {
 }
 // The entries kept aside while a list is made, in table order, each as its
 // nearest distance to the cell (255 for any further) above its index, then
-// as its list halfword; between lists, SortTableByRed's counts (257).
-uint16_t gKept[kPaletteEntries + 1];
+// as its list halfword.
+uint16_t gKept[kPaletteEntries];
 const int32_t kKeptNearestCap = 255;
 inline int32_t KeptNearest(uint32_t kept) { return static_cast<int32_t>(kept >> 8); }
 
@@ -584,57 +584,6 @@ inline void See(int32_t index, int32_t d) {
   gCandidate[gCandidateCount++] = static_cast<uint8_t>(index);
 }
 
-// The table in order of red, for the colours of a cell the pool had no
-// room for: the walk goes out from the colour's red both ways and stops
-// where the red difference alone is above the limit.
-uint8_t gByRedIndex[kPaletteEntries];
-bool gByRedReady = false;
-
-__attribute__((noinline)) void SortTableByRed() {
-  int16_t* next = reinterpret_cast<int16_t*>(gKept);  // idle between lists
-  for (int32_t v = 0; v <= 256; ++v) next[v] = 0;
-  for (int32_t i = 0; i < kPaletteEntries; ++i) ++next[FramePalette[3 * i] + 1];
-  for (int32_t v = 1; v <= 256; ++v) next[v] = static_cast<int16_t>(next[v] + next[v - 1]);  // first places
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    const uint8_t* entry = FramePalette + 3 * i;
-    gByRedIndex[next[entry[0]]++] = static_cast<uint8_t>(i);
-  }
-  gByRedReady = true;
-}
-
-// The first position whose red is at least r (kPaletteEntries when none
-// is), by halving: a search by red is seldom made, and keeps no table of
-// these.
-int32_t FirstWithRed(int32_t r) {
-  int32_t low = 0, high = kPaletteEntries;
-  while (low < high) {
-    int32_t middle = (low + high) >> 1;
-    if (EntryColour(gByRedIndex[middle])[0] < r) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
-__attribute__((noinline)) void WalkByRed(int32_t r, const uint8_t* fromG, const uint8_t* fromB) {
-  if (!gByRedReady) SortTableByRed();
-  int32_t first = FirstWithRed(r);
-  for (int32_t at = first; at < kPaletteEntries; ++at) {  // reds from r up
-    const uint8_t* entry = EntryColour(gByRedIndex[at]);
-    int32_t dr = entry[0] - r;
-    if (dr > gLimit) break;
-    See(gByRedIndex[at], dr + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]]);
-  }
-  for (int32_t at = first - 1; at >= 0; --at) {  // reds below r, downwards
-    const uint8_t* entry = EntryColour(gByRedIndex[at]);
-    int32_t dr = r - entry[0];
-    if (dr > gLimit) break;
-    See(gByRedIndex[at], dr + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]]);
-  }
-}
-
 // The distance from v to the nearest value of the quarter side that starts
 // at low, by v - low + kGapBias. A near entry lies within 15 of its cell on
 // every channel and a quarter side starts 0 to 24 values into the cell's, so
@@ -785,7 +734,6 @@ void BeginCandidateSearch(uint32_t frameTag) {
   MakePairs();  // over the nearest distances, now in gEntryNearest
   gArenaListBytes = kFirstListAt;
   gArenaExtra = 0;
-  gByRedReady = false;
   gEntriesFiled = false;
   // The cells' own tag, 1 to kLastTag: when it runs round (or on the
   // first frame), every cell is forgotten.
@@ -799,11 +747,20 @@ void BeginCandidateSearch(uint32_t frameTag) {
 
 namespace {
 
-// The table by red, for a cell the work space had no room for.
-__attribute__((noinline)) int32_t SearchByRed(int32_t r, int32_t g, int32_t b, int32_t start) {
+// Every entry, for a colour of a cell the work space had no room for (a
+// frame whose lists fill it; none of the benchmark scenes): an entry
+// whose red difference alone passes the limit is passed by.
+__attribute__((noinline)) int32_t SearchWhole(int32_t r, int32_t g, int32_t b, int32_t start) {
   gCandidateCount = 0;
   gLimit = kNoDistance;
-  WalkByRed(r, DifferenceFrom(g), DifferenceFrom(b));
+  const uint8_t* fromR = DifferenceFrom(r);
+  const uint8_t* fromG = DifferenceFrom(g);
+  const uint8_t* fromB = DifferenceFrom(b);
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    const uint8_t* entry = EntryColour(i);
+    int32_t dr = fromR[entry[0]];
+    if (dr <= gLimit) See(i, dr + fromG[entry[kGreenPlane]] + fromB[entry[kBluePlane]]);
+  }
   return FirstFrom(gCandidate, gCandidateCount, start);
 }
 
@@ -829,7 +786,7 @@ __attribute__((noinline)) int32_t SearchCellList(int32_t r, int32_t g, int32_t b
   if (cell.near != 0) {
     const QuarterList& full = FullListPlace(cell);
     if (full.length == kNoList) MakeCellList(CellOf(r, g, b), true);
-    if (full.length == kNoRoomForList) return SearchByRed(r, g, b, start);
+    if (full.length == kNoRoomForList) return SearchWhole(r, g, b, start);
     list = full.start;
   }
   return AnswerFromListAt(r, g, b, StartAndPlace(start, static_cast<uint32_t>(list)));
@@ -851,7 +808,7 @@ __attribute__((noinline)) int32_t AnswerInNewCell(int32_t r, int32_t g, int32_t 
   int32_t index = CellOf(r, g, b);
   const CellList& cell = gCells[index];
   if (((cell.state ^ gTagState) & kTagBits) != 0) MakeCellList(index, false);
-  if ((cell.state & kLowMask) == (gTagState | kNoRoom)) return SearchByRed(r, g, b, start);
+  if ((cell.state & kLowMask) == (gTagState | kNoRoom)) return SearchWhole(r, g, b, start);
   if (cell.near != 0) return AnswerInNewQuarter(r, g, b, start, cell);
   return SearchCellList(r, g, b, start, cell);
 }
