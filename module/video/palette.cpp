@@ -38,9 +38,25 @@ uint8_t gScale[256];
 // kGreenOf565 on its 6-bit green (for the rows without the colour memory).
 const int32_t kGreenOf565 = 32;
 uint8_t gScaleOf565[kGreenOf565 + 64];
-void MakeScaleOf565() {  // from gScale, when a frame's rows first go without the memory
+__attribute__((noinline)) void MakeScaleOf565() {  // from gScale, when a frame's rows first go without the memory
   for (int32_t v = 0; v < 32; ++v) gScaleOf565[v] = gScale[v << 3];
   for (int32_t v = 0; v < 64; ++v) gScaleOf565[kGreenOf565 + v] = gScale[v << 2];
+}
+// The rows with the memory keep in the same bytes each field value lowered
+// to the first value that scales as it does (MakeSharedOf565), until the
+// memory is off. A level of at most 256 scales each channel value at least
+// one above the one before until 255, so only values at 255 are lowered.
+static_assert(kHighestExposureLevel <= 256, "the scaling rises strictly below 255");
+uint8_t (&gSharedOf565)[kGreenOf565 + 64] = gScaleOf565;
+__attribute__((noinline)) void LowerAt255(uint8_t* field, int32_t count) {  // from its scaled values
+  int32_t first = count - 1;
+  while (first > 0 && field[first - 1] == 255) --first;
+  for (int32_t v = 0; v < count; ++v) field[v] = static_cast<uint8_t>(v < first ? v : first);
+}
+__attribute__((noinline)) void MakeSharedOf565() {  // at a frame's start
+  MakeScaleOf565();
+  LowerAt255(gSharedOf565, 32);
+  LowerAt255(gSharedOf565 + kGreenOf565, 64);
 }
 // DifferenceFrom's offset for each scaled channel, by the channel before
 // its scaling: a colour met again reaches its distances at one load a
@@ -181,6 +197,7 @@ void BeginFrameMapping() {
   gSetsAtOnce = !wholeWords;
   BuildScaleTable(FrameExposureLevel, gScale);
   MakeDifferenceAtScaled();
+  if (!wholeWords) MakeSharedOf565();
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
@@ -269,9 +286,23 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
 
 // A colour not in the memory: its search, and a record of it.
 template <int32_t kFormat>
+inline int32_t SearchNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& memory, int32_t start) {
+  int32_t r, g, b;
+  ScaledOf<kFormat>(pixel, &r, &g, &b);
+  int32_t answer = AnswerFor(r, g, b, start);
+  Remember(memory, key);
+  return answer;
+}
+
+// Out of line, below: a 16-bit colour that may share its record.
+int32_t MapColourAt255Of565(const uint8_t* pixel, uint32_t key, ColourMemory& memory, int32_t start);
+
+template <int32_t kFormat>
 inline int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& memory, int32_t start) {
   int32_t r, g, b;
   ScaledOf<kFormat>(pixel, &r, &g, &b);
+  if (kFormat == kPixelFormat565 && ((r + 1) | (g + 1) | (b + 1)) > 255)  // a channel at 255
+    return MapColourAt255Of565(pixel, key, memory, start);
   int32_t answer = AnswerFor(r, g, b, start);
   Remember(memory, key);
   return answer;
@@ -347,6 +378,35 @@ __attribute__((noinline)) int32_t RememberedAnswerOf(ColourMemory& memory, int32
   if (count <= kMemoryListLimit) return FirstAscendingFrom(memory.data, count, start);
   if (count == kInSet) return FirstInSet(SetOf(memory), start);
   return AnswerSeenAgainOf<kFormat>(memory, start, pixel);
+}
+
+// A record copied under another key of the same scaled colour.
+inline void KeepCopy(ColourMemory& to, uint32_t key, const ColourMemory& from) {
+  to.word = (from.word & ~kKeyBits) | key;
+  *reinterpret_cast<DataWord*>(to.data) = *reinterpret_cast<const DataWord*>(from.data);
+}
+
+// A 16-bit colour searched, its record kept under key.
+__attribute__((noinline)) int32_t SearchNewColourOf565(const uint8_t* pixel, uint32_t key, ColourMemory& memory,
+                                                      int32_t start) {
+  return SearchNewColour<kPixelFormat565>(pixel, key, memory, start);
+}
+
+// A 16-bit colour with a channel at 255: its key with each field lowered
+// to the first value that scales as it does is shared by every key of its
+// scaled colour (bright gradients meet many words that scale alike). It is
+// answered from the shared key's record, copied under its own key, or
+// searched and kept under the shared key. Only jumps leave it, so that it
+// saves no register.
+__attribute__((noinline)) int32_t MapColourAt255Of565(const uint8_t* pixel, uint32_t key, ColourMemory& memory,
+                                                     int32_t start) {
+  uint32_t shared = gSharedOf565[key & 0x1F] | gSharedOf565[kGreenOf565 + ((key >> 5) & 0x3F)] << 5 |
+                    gSharedOf565[key >> 11] << 11;
+  ColourMemory& kept = MemoryFor(shared);
+  if (!Holds(kept, shared)) return SearchNewColourOf565(pixel, shared, kept, start);
+  KeepCopy(memory, key, kept);
+  if (KindOf(kept) == 1) return kept.data[0];
+  return RememberedAnswerOf<kPixelFormat565>(kept, start, pixel);
 }
 
 // The same in the row's loop, which answers a single candidate itself and,
