@@ -535,4 +535,45 @@ TEST_F(PaletteTest, NeighboursOfOneScaledColourMapAsThePlainRules) {
     ASSERT_EQ(NextRandom(), random.Next()) << "a pixel every " << step;
   }
 }
+// 16-bit pixels whose channels reach 255 under the frame's exposure: the
+// gradients at a level that sends the top values of every field to 255,
+// and in each row groups of words of one scaled colour (fields above the
+// first value at 255 changed), met in turn so that their shared record is
+// made by one word, taken by another, and met again in sets and lists.
+TEST_F(PaletteTest, SixteenBitWordsOfOneScaledColourMapAsThePlainRules) {
+  for (int step : {1, 4}) {
+    std::vector<uint8_t> frame = scenes::DrawFrame("gradients", 0);
+    oracle::Frame plain = {frame.data(), 0};
+    std::mt19937 colours(11);
+    for (int y = 0; y < 272; y += 3) {
+      uint16_t* row = reinterpret_cast<uint16_t*>(frame.data() + 2 * 512 * y);
+      for (int x = 0; x + 4 * step <= 480; x += 8 * step) {
+        uint16_t g = static_cast<uint16_t>(colours() % 40), b = static_cast<uint16_t>(colours() % 32);
+        const uint16_t group[4] = {static_cast<uint16_t>(31 | g << 5 | b << 11),
+                                   static_cast<uint16_t>(30 | g << 5 | b << 11),
+                                   static_cast<uint16_t>(31 | 63 << 5 | 31 << 11),
+                                   static_cast<uint16_t>(30 | 62 << 5 | 30 << 11)};
+        for (int n = 0; n < 4; ++n) row[x + n * step] = group[n];
+      }
+    }
+    oracle::Random random(step);
+    uint8_t table[768];
+    int32_t built = 0;
+    int level = BuildBothTables(frame, 0, step, random, table, &built);
+    ASSERT_EQ(built, 1);
+    ASSERT_LT(level, 248) << "the top values of a field scale to 255 together";
+    BeginFrameMapping();
+    uint8_t indices[480];
+    const int count = 480 / step;
+    for (int y = 0; y < 272; ++y) {
+      MapRow(PixelAddress(0, y), 2 * step, count, indices);
+      for (int n = 0; n < count; ++n) {
+        int scaled[3];
+        ASSERT_EQ(indices[n], PlainIndex(plain, level, n * step, y, table, random, scaled))
+            << "a pixel every " << step << ", pixel " << n * step << "," << y;
+      }
+    }
+    ASSERT_EQ(NextRandom(), random.Next()) << "a pixel every " << step;
+  }
+}
 }  // namespace
