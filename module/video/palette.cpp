@@ -38,7 +38,7 @@ uint8_t gScale[256];
 // kGreenOf565 on its 6-bit green (for the rows without the colour memory).
 const int32_t kGreenOf565 = 32;
 uint8_t gScaleOf565[kGreenOf565 + 64];
-__attribute__((noinline)) void MakeScaleOf565() {  // from gScale, when a frame's rows first go without the memory
+void MakeScaleOf565() {  // from gScale, when a frame's rows first go without the memory
   for (int32_t v = 0; v < 32; ++v) gScaleOf565[v] = gScale[v << 3];
   for (int32_t v = 0; v < 64; ++v) gScaleOf565[kGreenOf565 + v] = gScale[v << 2];
 }
@@ -48,15 +48,13 @@ __attribute__((noinline)) void MakeScaleOf565() {  // from gScale, when a frame'
 // one above the one before until 255, so only values at 255 are lowered.
 static_assert(kHighestExposureLevel <= 256, "the scaling rises strictly below 255");
 uint8_t (&gSharedOf565)[kGreenOf565 + 64] = gScaleOf565;
-__attribute__((noinline)) void LowerAt255(uint8_t* field, int32_t count) {  // from its scaled values
-  int32_t first = count - 1;
-  while (first > 0 && field[first - 1] == 255) --first;
-  for (int32_t v = 0; v < count; ++v) field[v] = static_cast<uint8_t>(v < first ? v : first);
-}
-__attribute__((noinline)) void MakeSharedOf565() {  // at a frame's start
-  MakeScaleOf565();
-  LowerAt255(gSharedOf565, 32);
-  LowerAt255(gSharedOf565 + kGreenOf565, 64);
+__attribute__((noinline, cold)) void MakeSharedOf565() {  // at a frame's start, from gScale
+  if (FrameBufferInfo.pixelFormat != kPixelFormat565) return;
+  for (int32_t at = 0, v = 0; at < kGreenOf565 + 64; ++at, ++v) {
+    if (at == kGreenOf565) v = 0;  // green's values from here
+    const int32_t shift = at < kGreenOf565 ? 3 : 2;
+    gSharedOf565[at] = static_cast<uint8_t>(v > 0 && gScale[(v - 1) << shift] == 255 ? gSharedOf565[at - 1] : v);
+  }
 }
 // DifferenceFrom's offset for each scaled channel, by the channel before
 // its scaling: a colour met again reaches its distances at one load a
@@ -197,7 +195,7 @@ void BeginFrameMapping() {
   gSetsAtOnce = !wholeWords;
   BuildScaleTable(FrameExposureLevel, gScale);
   MakeDifferenceAtScaled();
-  if (!wholeWords) MakeSharedOf565();
+  MakeSharedOf565();
   if (++gFrameTag == 0) gFrameTag = 1;
   gArenaSets = 0;
   ForgetColours();
