@@ -49,7 +49,7 @@ void MakeScaleOf565() {  // from gScale, when a frame's rows first go without th
 static_assert(kHighestExposureLevel <= 256, "the scaling rises strictly below 255");
 uint8_t (&gSharedOf565)[kGreenOf565 + 64] = gScaleOf565;
 __attribute__((noinline, cold)) void MakeSharedOf565() {  // at a frame's start, from gScale
-  if (FrameBufferInfo.pixelFormat != kPixelFormat565) return;
+  if (FrameBufferInfo.pixelFormat == kPixelFormat8888) return;  // the others' rows are 565 rows
   for (int32_t at = 0, v = 0; at < kGreenOf565 + 64; ++at, ++v) {
     if (at == kGreenOf565) v = 0;  // green's values from here
     const int32_t shift = at < kGreenOf565 ? 3 : 2;
