@@ -61,6 +61,23 @@ class PaletteTest : public ModuleTest {
     scaled[2] = oracle::Scale(b, level);
     return oracle::Nearest(table, scaled, random, nullptr);
   }
+  // Every row of the frame shown mapped by MapRow, a pixel every step,
+  // against the plain rules' index, then the random streams still in step.
+  static void MapRowsAsThePlainRules(const oracle::Frame& plain, int level, int step, const uint8_t* table,
+                                     oracle::Random& random) {
+    const int bytesPerPixel = plain.format == 3 ? 4 : 2;
+    uint8_t indices[480];
+    const int count = 480 / step;
+    for (int y = 0; y < 272; ++y) {
+      MapRow(PixelAddress(0, y), bytesPerPixel * step, count, indices);
+      for (int n = 0; n < count; ++n) {
+        int scaled[3];
+        ASSERT_EQ(indices[n], PlainIndex(plain, level, n * step, y, table, random, scaled))
+            << "a pixel every " << step << ", pixel " << n * step << "," << y;
+      }
+    }
+    ASSERT_EQ(NextRandom(), random.Next()) << "a pixel every " << step;
+  }
   uint8_t pixel_[4] = {};
   int32_t pixel_distance_ = -1;
 };
@@ -522,19 +539,10 @@ TEST_F(PaletteTest, NeighboursOfOneScaledColourMapAsThePlainRules) {
     ASSERT_EQ(BuildBothTables(frame, 3, step, random, table, &built), level);
     ASSERT_EQ(built, 1);
     BeginFrameMapping();
-    uint8_t indices[480];
-    const int count = 480 / step;
-    for (int y = 0; y < 272; ++y) {
-      MapRow(PixelAddress(0, y), 4 * step, count, indices);
-      for (int n = 0; n < count; ++n) {
-        int scaled[3];
-        ASSERT_EQ(indices[n], PlainIndex(plain, level, n * step, y, table, random, scaled))
-            << "a pixel every " << step << ", pixel " << n * step << "," << y;
-      }
-    }
-    ASSERT_EQ(NextRandom(), random.Next()) << "a pixel every " << step;
+    ASSERT_NO_FATAL_FAILURE(MapRowsAsThePlainRules(plain, level, step, table, random));
   }
 }
+
 // 16-bit pixels whose channels reach 255 under the frame's exposure: the
 // gradients at a level that sends the top values of every field to 255,
 // and in each row groups of words of one scaled colour (fields above the
@@ -563,17 +571,7 @@ TEST_F(PaletteTest, SixteenBitWordsOfOneScaledColourMapAsThePlainRules) {
     ASSERT_EQ(built, 1);
     ASSERT_LT(level, 248) << "the top values of a field scale to 255 together";
     BeginFrameMapping();
-    uint8_t indices[480];
-    const int count = 480 / step;
-    for (int y = 0; y < 272; ++y) {
-      MapRow(PixelAddress(0, y), 2 * step, count, indices);
-      for (int n = 0; n < count; ++n) {
-        int scaled[3];
-        ASSERT_EQ(indices[n], PlainIndex(plain, level, n * step, y, table, random, scaled))
-            << "a pixel every " << step << ", pixel " << n * step << "," << y;
-      }
-    }
-    ASSERT_EQ(NextRandom(), random.Next()) << "a pixel every " << step;
+    ASSERT_NO_FATAL_FAILURE(MapRowsAsThePlainRules(plain, level, step, table, random));
   }
 }
 }  // namespace
