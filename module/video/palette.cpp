@@ -48,12 +48,19 @@ void MakeScaleOf565() {  // from gScale, when a frame's rows first go without th
 // one above the one before until 255, so only values at 255 are lowered.
 static_assert(kHighestExposureLevel <= 256, "the scaling rises strictly below 255");
 uint8_t (&gSharedOf565)[kGreenOf565 + 64] = gScaleOf565;
+// The seldom-shown formats, whose rows are 565 rows too, keep each word
+// its own key (nothing lowered): a shared key answered from its record is
+// no new colour to the judging of a frame's first rows, so a frame of 4444
+// noise, many of its words at 255, would keep the memory it does better
+// without (21.1 against 27.8 M a full-size frame).
 __attribute__((noinline, cold)) void MakeSharedOf565() {  // at a frame's start, from gScale
-  if (FrameBufferInfo.pixelFormat == kPixelFormat8888) return;  // the others' rows are 565 rows
+  const int32_t format = FrameBufferInfo.pixelFormat;
+  if (format == kPixelFormat8888) return;
   for (int32_t at = 0, v = 0; at < kGreenOf565 + 64; ++at, ++v) {
     if (at == kGreenOf565) v = 0;  // green's values from here
     const int32_t shift = at < kGreenOf565 ? 3 : 2;
-    gSharedOf565[at] = static_cast<uint8_t>(v > 0 && gScale[(v - 1) << shift] == 255 ? gSharedOf565[at - 1] : v);
+    bool lowered = format == kPixelFormat565 && v > 0 && gScale[(v - 1) << shift] == 255;
+    gSharedOf565[at] = static_cast<uint8_t>(lowered ? gSharedOf565[at - 1] : v);
   }
 }
 // DifferenceFrom's offset for each scaled channel, by the channel before
