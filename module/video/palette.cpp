@@ -215,7 +215,7 @@ void BeginFrameMapping() {
 namespace {
 
 // A pixel's channels, for the two formats the rows take (kFormat: the
-// others come as 32-bit pixels, MapRowSeldomShown).
+// others come as 565 pixels, MapRowSeldomShown).
 template <int32_t kFormat>
 inline void ChannelsOf(const uint8_t* pixel, int32_t* red, int32_t* green, int32_t* blue) {
   static_assert(kFormat == kPixelFormat8888 || kFormat == kPixelFormat565, "a format the rows take");
@@ -289,14 +289,19 @@ __attribute__((noinline)) void Remember(ColourMemory& memory, uint32_t key) {
   }
 }
 
-// A colour not in the memory: its search, and a record of it.
+// A colour not in the memory, scaled to (r, g, b): its search, and a
+// record of it under key.
+inline int32_t SearchScaledColour(int32_t r, int32_t g, int32_t b, uint32_t key, ColourMemory& memory,
+                                  int32_t start) {
+  int32_t answer = AnswerFor(r, g, b, start);
+  Remember(memory, key);
+  return answer;
+}
 template <int32_t kFormat>
 inline int32_t SearchNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& memory, int32_t start) {
   int32_t r, g, b;
   ScaledOf<kFormat>(pixel, &r, &g, &b);
-  int32_t answer = AnswerFor(r, g, b, start);
-  Remember(memory, key);
-  return answer;
+  return SearchScaledColour(r, g, b, key, memory, start);
 }
 
 // Out of line, below: a 16-bit colour that may share its record.
@@ -308,9 +313,7 @@ inline int32_t MapNewColour(const uint8_t* pixel, uint32_t key, ColourMemory& me
   ScaledOf<kFormat>(pixel, &r, &g, &b);
   if (kFormat == kPixelFormat565 && ((r + 1) | (g + 1) | (b + 1)) > 255)  // a channel at 255
     return MapColourAt255Of565(pixel, key, memory, start);
-  int32_t answer = AnswerFor(r, g, b, start);
-  Remember(memory, key);
-  return answer;
+  return SearchScaledColour(r, g, b, key, memory, start);
 }
 
 // LastScaledColour from a row's last pixel.

@@ -338,8 +338,16 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, const Middles& middles, 
   return static_cast<int32_t>(listed - gKept);
 }
 
-// The needed kept entries put into list by step as they come, each moved
-// down past those of a higher step (table order stays within a step), then
+// List halfword v put at the end of list, up to end, and moved down past
+// those of a higher step (table order stays within a step); the new end.
+inline ListEntry* InsertByStep(ListEntry* list, ListEntry* end, uint32_t v) {
+  ListEntry* at = end++;
+  for (; at != list && at[-1] > v; --at) *at = at[-1];
+  *at = static_cast<ListEntry>(v);
+  return end;
+}
+
+// The needed kept entries put into list by step as they come, then
 // kListEnd; their count. For a few entries, fewer moves than counting
 // every step.
 const int32_t kInsertedUpTo = 40;
@@ -348,10 +356,7 @@ inline int32_t InsertBySteps(int32_t kept, int32_t bound, const Middles& middles
   ListEntry* end = list;
   for (int32_t n = 0; n < kept; ++n) {
     uint32_t v = NeededHalfword(n, bound, middles, u);
-    if (v == 0) continue;
-    ListEntry* at = end++;
-    for (; at != list && at[-1] > v; --at) *at = at[-1];
-    *at = static_cast<ListEntry>(v);
+    if (v != 0) end = InsertByStep(list, end, v);
   }
   *end = kListEnd;
   return static_cast<int32_t>(end - list);
@@ -682,11 +687,19 @@ inline const QuarterList* QuarterListOf(const CellList& cell, int32_t r, int32_t
 
 }  // namespace
 
+namespace {
+
+// |2 (v mod side) - (side - 1)|: twice the distance from v to the centre of
+// its side.
+inline uint8_t DoubledFromCentre(int32_t v, int32_t side) {
+  int32_t doubled = 2 * (v & (side - 1)) - (side - 1);
+  return static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
+}
+
+}  // namespace
+
 void MakeSearchTables() {
-  for (int32_t v = 0; v < 256; ++v) {
-    int32_t doubled = 2 * (v & (kCellSide - 1)) - (kCellSide - 1);
-    gDifference[kCentreAt + v] = static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
-  }
+  for (int32_t v = 0; v < 256; ++v) gDifference[kCentreAt + v] = DoubledFromCentre(v, kCellSide);
 }
 
 namespace {
@@ -919,9 +932,7 @@ __attribute__((noinline)) int32_t MakeBoxList(int32_t cell, int32_t r, int32_t g
     int32_t i = *at & kEntryMask;
     uint32_t v = static_cast<uint32_t>((StepOfPairs(SumOfChannels(EntryColour(i), middleR, middleG, middleB))
                                         << kStepShift) | i);
-    ListEntry* to = end++;
-    for (; to != list && to[-1] > v; --to) *to = to[-1];
-    *to = static_cast<ListEntry>(v);
+    end = InsertByStep(list, end, v);
   }
   // A furthest distance is the pairs and half of each side (kFurthestOverPairs).
   int32_t furthest = SumOfChannels(EntryColour(list[0] & kEntryMask), middleR, middleG, middleB) +
@@ -961,13 +972,6 @@ uint32_t ShareCellList(int32_t cell) {
   box[0] = box[kBlueBox] = box[kGreenBox] = box[kGreenBox + kBlueBox] = start;
   box[kRedBox] = box[kRedBox + kBlueBox] = box[kRedBox + kGreenBox] = box[kRedBox + kGreenBox + kBlueBox] = start;
   return start;
-}
-
-// |2 (v mod side) - (side - 1)|: twice the distance from v to the centre of
-// its side.
-inline uint8_t DoubledFromCentre(int32_t v, int32_t side) {
-  int32_t doubled = 2 * (v & (side - 1)) - (side - 1);
-  return static_cast<uint8_t>(doubled < 0 ? -doubled : doubled);
 }
 
 }  // namespace
