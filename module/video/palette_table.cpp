@@ -251,12 +251,16 @@ inline void Unlink(uint8_t* base, uint32_t n, uint32_t chain) {
     UnlinkFurther(base, n, head, next);
 }
 
-inline void Link(uint8_t* base, uint32_t n, uint32_t chain) {
+// Record n put at the front of chain; whether the chain held a record
+// already (its head read once, before the record's stores).
+inline bool Link(uint8_t* base, uint32_t n, uint32_t chain) {
   Record& record = RecordAt(base, n);
   uint16_t& head = Head(base, chain);
+  uint32_t next = head;
   record.chain = static_cast<int16_t>(chain);
-  record.next = head;
+  record.next = static_cast<uint16_t>(next);
   head = static_cast<uint16_t>(n);
+  return next != kEnd;
 }
 
 // The last of the starting blacks is replaced: their record leaves chain 0.
@@ -306,12 +310,7 @@ int32_t Rechain(int32_t side) {
     uint32_t chain = static_cast<uint32_t>(cellOf[record.red]) << kRedShift |
                      static_cast<uint32_t>(cellOf[record.green]) << kGreenShift |
                      static_cast<uint32_t>(cellOf[record.blue]) << kBlueShift;
-    uint16_t& head = Head(base, chain);
-    uint32_t next = head;  // read once, before the record's stores
-    shared += next != kEnd;
-    record.chain = static_cast<int16_t>(chain);
-    record.next = static_cast<uint16_t>(next);
-    head = static_cast<uint16_t>(n);
+    shared += Link(base, n, chain);
   }
   if (gBlackLeft != 0) Link(base, kBlackRecord, 0);
   return shared;
