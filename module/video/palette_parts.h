@@ -57,8 +57,10 @@ inline const uint8_t* DifferenceFromInRegister(int32_t c) { return InRegister(In
 // cells (noise) many lists. Whichever finds no room does without.
 // The colour memory's records (palette_memory.h) follow it, in the same
 // block: once a frame's rows go without the memory, its bytes are the walk
-// table's (palette_walk.h) and more room for lists.
-const int32_t kArenaBytes = 40960;
+// table's (palette_walk.h) and more room for lists. 38 K: the frame of
+// most lists (full colour noise) takes about 42 K of the 46 K it may have
+// once the memory is idle.
+const int32_t kArenaBytes = 38912;
 const int32_t kMemoryBytes = 16384;
 const int32_t kSetBytes = 32;
 extern uint32_t gArena[(kArenaBytes + kMemoryBytes) / 4];
