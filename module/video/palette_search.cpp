@@ -851,10 +851,10 @@ __attribute__((noinline)) int32_t NewQuarterFrom(const uint8_t* fromR, const uin
 // needs no look at the list; when it holds more, they are every candidate
 // too, kept as a set while there is room when gSetsAtOnce; when it holds
 // none, the cell's list is searched in full.
-__attribute__((noinline)) int32_t AnswerFromWholeList(const uint8_t* fromR, const uint8_t* fromG,
-                                                      const uint8_t* fromB, int32_t start) {
-  const QuarterList& quarter = *reinterpret_cast<const QuarterList*>(gNearList);
-  int32_t count = Within15Of(ArenaBytes() + quarter.start, quarter.length, fromR, fromG, fromB, gCandidate);
+inline __attribute__((always_inline)) int32_t AnswerFromWholeList(const uint8_t* list, int32_t length,
+                                                                  const uint8_t* fromR, const uint8_t* fromG,
+                                                                  const uint8_t* fromB, int32_t start) {
+  int32_t count = Within15Of(list, length, fromR, fromG, fromB, gCandidate);
   if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
   if (count <= kListedCandidates) {
     gCandidateCount = count + kAscendingCandidates;
@@ -885,7 +885,7 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
   } else {
     // An empty list has no entry within 15: it is looked through from the start.
     if (__builtin_expect(static_cast<uint32_t>(length - 1) < gWholeListsBelow, 0))
-      return AnswerFromWholeList(fromR, fromG, fromB, start);
+      return AnswerFromWholeList(list, length, fromR, fromG, fromB, start);
     low = GuessedPositionFrom(list, length, start);
   }
   gCandidateCount = 0;  // not every candidate is known
