@@ -854,7 +854,25 @@ __attribute__((noinline)) int32_t NewQuarterFrom(const uint8_t* fromR, const uin
 inline __attribute__((always_inline)) int32_t AnswerFromWholeList(const uint8_t* list, int32_t length,
                                                                   const uint8_t* fromR, const uint8_t* fromG,
                                                                   const uint8_t* fromB, int32_t start) {
-  int32_t count = Within15Of(list, length, fromR, fromG, fromB, gCandidate);
+  // Within15Of two entries a pass, the first alone when their count is odd.
+  fromR = InRegister(fromR);
+  fromG = InRegister(fromG);
+  fromB = InRegister(fromB);
+  uint8_t* to = gCandidate;
+  const uint8_t* at = list;
+  if (length & 1) {
+    int32_t i = *at++;
+    *to = static_cast<uint8_t>(i);
+    to += SumOfChannels(EntryColour(i), fromR, fromG, fromB) < kCloseEnough;
+  }
+  for (const uint8_t* end = list + length; at != end; at += 2) {
+    int32_t i = at[0], j = at[1];
+    *to = static_cast<uint8_t>(i);
+    to += SumOfChannels(EntryColour(i), fromR, fromG, fromB) < kCloseEnough;
+    *to = static_cast<uint8_t>(j);
+    to += SumOfChannels(EntryColour(j), fromR, fromG, fromB) < kCloseEnough;
+  }
+  int32_t count = static_cast<int32_t>(to - gCandidate);
   if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
   if (count <= kListedCandidates) {
     gCandidateCount = count + kAscendingCandidates;
