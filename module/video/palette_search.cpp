@@ -890,9 +890,9 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
                                                    const CellList& cell) {
   const QuarterList& quarter = QuarterPlaceOf(cell, r, g, b);
   // The colour's distances at once, so that it is not kept besides.
-  const uint8_t* fromR = InRegister(DifferenceFrom(r));
-  const uint8_t* fromG = InRegister(DifferenceFrom(g));
-  const uint8_t* fromB = InRegister(DifferenceFrom(b));
+  const uint8_t* fromR = DifferenceFromInRegister(r);
+  const uint8_t* fromG = DifferenceFromInRegister(g);
+  const uint8_t* fromB = DifferenceFromInRegister(b);
   if (__builtin_expect(quarter.length == kNoList, 0)) return NewQuarterFrom(fromR, fromG, fromB, start);
   gNearList = reinterpret_cast<const QuarterWord*>(&quarter);
   const uint8_t* list = ArenaBytes() + quarter.start;
