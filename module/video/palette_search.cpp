@@ -69,9 +69,9 @@ struct QuarterList {
 static_assert(kQuarterShift == 3 && kQuartersPerAxis == 4, "two quarter bits a channel, from value 8");
 const int32_t kQuarterBits = (kQuartersPerAxis - 1) << kQuarterShift;
 inline int32_t QuarterBytesOf(int32_t r, int32_t g, int32_t b) {
-  const int32_t kPlaceShift = 2;  // a QuarterList is 4 bytes
-  return (((r & kQuarterBits) << (4 + kPlaceShift)) | ((g & kQuarterBits) << (2 + kPlaceShift)) |
-          ((b & kQuarterBits) << kPlaceShift)) >> kQuarterShift;
+  // A QuarterList is 4 bytes: red's bits (8 and 16) to bytes 64 and 128,
+  // green's to 16 and 32, blue's to 4 and 8: up 3, up 1 and down 1.
+  return ((r & kQuarterBits) << 3) | ((g & kQuarterBits) << 1) | ((b & kQuarterBits) >> 1);
 }
 // The colour's quarter's place in its cell's.
 inline QuarterList& QuarterPlaceOf(const CellList& cell, int32_t r, int32_t g, int32_t b) {
