@@ -904,7 +904,7 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
     // An empty list has no entry within 15: it is looked through from the start.
     if (__builtin_expect(static_cast<uint32_t>(length - 1) < gWholeListsBelow, 0))
       return AnswerFromWholeList(list, length, fromR, fromG, fromB, start);
-    low = GuessedPositionFrom(list, length, start);
+    low = GuessedPositionByPointer(list, length, start);
   }
   gCandidateCount = 0;  // not every candidate is known
   int32_t first = FirstWithin15FromPosition(list, length, low, fromR, fromG, fromB);
