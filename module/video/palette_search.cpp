@@ -845,8 +845,10 @@ __attribute__((noinline)) int32_t NewQuarterFrom(const uint8_t* fromR, const uin
   return AnswerInNewQuarter(r, g, b, start, gCells[CellOf(r, g, b)]);
 }
 
-// A colour whose short quarter list, in gNearList, is looked through whole:
-// when it holds a few entries within 15, they are every candidate, which
+// A colour whose short quarter list (length entries from list) is looked
+// through whole, within AnswerInNearCell, which has the list at hand and
+// no call to make: when it holds a few entries within 15, they are every
+// candidate, which
 // the colour memory keeps in the record itself, and the colour met again
 // needs no look at the list; when it holds more, they are every candidate
 // too, kept as a set while there is room when gSetsAtOnce; when it holds
