@@ -353,11 +353,19 @@ inline __attribute__((always_inline)) int32_t LookAgain(const ColourMemory& memo
                            gDifference + gDifferenceAtScaled[blue]);
 }
 
+template <int32_t kFormat>
+int32_t AnswerSeenAgainOf(ColourMemory& memory, int32_t start, const uint8_t* pixel);
+
 // The last sighting counted: the set, or when there is no room, a look
-// again (and again at the next sighting).
+// again (and again at the next sighting), AnswerSeenAgainOf's, the count
+// put back to one above the last for it to count down: the look's code is
+// kept once, not again here for a path seldom taken.
 template <int32_t kFormat>
 __attribute__((noinline)) int32_t LastSighting(ColourMemory& memory, int32_t start, const uint8_t* pixel) {
-  if (!RoomForSet()) return LookAgain<kFormat>(memory, start, pixel);
+  if (!RoomForSet()) {
+    memory.data[3] = 2;
+    return AnswerSeenAgainOf<kFormat>(memory, start, pixel);
+  }
   int32_t red, green, blue;
   ChannelsOf<kFormat>(pixel, &red, &green, &blue);
   return SetForSeenAgain(memory, start, gScale[red], gScale[green], gScale[blue]);
@@ -421,13 +429,18 @@ __attribute__((noinline)) int32_t MapColourAt255Of565(const uint8_t* pixel, uint
 // in 32-bit pixels, a colour seen again (a grey texture meets its colours
 // again far more often than it finds them listed: a call there would cost
 // as much as the look). The few colours of 16-bit pixels soon have their
-// sets, and their loop keeps its registers for the rest.
-template <int32_t kFormat>
+// sets, and their loop keeps its registers for the rest. With kListed (the
+// 32-bit rows without the second way), a colour of two to four listed
+// candidates too, the one a photo meets again most often; the single
+// candidate marked the likelier, so that the loop of a screen of few
+// colours keeps its layout.
+template <int32_t kFormat, bool kListed>
 inline __attribute__((always_inline)) int32_t RememberedAnswer(ColourMemory& memory, int32_t start,
                                                                const uint8_t* pixel) {
   int32_t kind = KindOf(memory);
-  if (kind == 1) return memory.data[0];
+  if (kListed ? __builtin_expect(kind == 1, 1) : kind == 1) return memory.data[0];
   if (kFormat == kPixelFormat8888 && kind == kSeenOnce) return AnswerSeenAgain<kFormat>(memory, start, pixel);
+  if (kListed && kind <= kMemoryListLimit) return FirstAscendingFrom(memory.data, kind, start);
   return RememberedAnswerOf<kFormat>(memory, start, pixel);
 }
 
@@ -492,7 +505,8 @@ void MapRowOf(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* ind
       held = (differ & kKeyBits) == 0 && differ != 0;
     }
     if (held) {
-      indices[n] = static_cast<uint8_t>(RememberedAnswer<kFormat>(memory, start, pixel));
+      indices[n] = static_cast<uint8_t>(
+          RememberedAnswer<kFormat, kFormat == kPixelFormat8888 && !kSecondWay>(memory, start, pixel));
       previousKey = key;
       previous = &memory;
     } else {

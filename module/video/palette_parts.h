@@ -169,6 +169,17 @@ inline __attribute__((always_inline)) int32_t GuessedPositionFrom(const uint8_t*
   while (low < length && list[low] < start) ++low;
   return low;
 }
+// The same stepping a pointer: fewer instructions in a search's own
+// function, more in the loops that look a remembered colour's list again
+// (whose registers are short), which keep the form above.
+inline __attribute__((always_inline)) int32_t GuessedPositionByPointer(const uint8_t* list, int32_t length,
+                                                                       int32_t start) {
+  const uint8_t* at = list + ((start * length) >> 8);
+  while (at != list && at[-1] >= start) --at;
+  const uint8_t* end = list + length;
+  while (at != end && *at < start) ++at;
+  return static_cast<int32_t>(at - list);
+}
 inline __attribute__((always_inline)) int32_t FirstPositionFrom(const uint8_t* list, int32_t length, int32_t start) {
   return length >= kIndexedLength ? IndexedPositionFrom(list, start) : GuessedPositionFrom(list, length, start);
 }

@@ -69,9 +69,9 @@ struct QuarterList {
 static_assert(kQuarterShift == 3 && kQuartersPerAxis == 4, "two quarter bits a channel, from value 8");
 const int32_t kQuarterBits = (kQuartersPerAxis - 1) << kQuarterShift;
 inline int32_t QuarterBytesOf(int32_t r, int32_t g, int32_t b) {
-  const int32_t kPlaceShift = 2;  // a QuarterList is 4 bytes
-  return (((r & kQuarterBits) << (4 + kPlaceShift)) | ((g & kQuarterBits) << (2 + kPlaceShift)) |
-          ((b & kQuarterBits) << kPlaceShift)) >> kQuarterShift;
+  // A QuarterList is 4 bytes: red's bits (8 and 16) to bytes 64 and 128,
+  // green's to 16 and 32, blue's to 4 and 8: up 3, up 1 and down 1.
+  return ((r & kQuarterBits) << 3) | ((g & kQuarterBits) << 1) | ((b & kQuarterBits) >> 1);
 }
 // The colour's quarter's place in its cell's.
 inline QuarterList& QuarterPlaceOf(const CellList& cell, int32_t r, int32_t g, int32_t b) {
@@ -845,16 +845,36 @@ __attribute__((noinline)) int32_t NewQuarterFrom(const uint8_t* fromR, const uin
   return AnswerInNewQuarter(r, g, b, start, gCells[CellOf(r, g, b)]);
 }
 
-// A colour whose short quarter list, in gNearList, is looked through whole:
-// when it holds a few entries within 15, they are every candidate, which
+// A colour whose short quarter list (length entries from list) is looked
+// through whole, within AnswerInNearCell, which has the list at hand and
+// no call to make: when it holds a few entries within 15, they are every
+// candidate, which
 // the colour memory keeps in the record itself, and the colour met again
 // needs no look at the list; when it holds more, they are every candidate
 // too, kept as a set while there is room when gSetsAtOnce; when it holds
 // none, the cell's list is searched in full.
-__attribute__((noinline)) int32_t AnswerFromWholeList(const uint8_t* fromR, const uint8_t* fromG,
-                                                      const uint8_t* fromB, int32_t start) {
-  const QuarterList& quarter = *reinterpret_cast<const QuarterList*>(gNearList);
-  int32_t count = Within15Of(ArenaBytes() + quarter.start, quarter.length, fromR, fromG, fromB, gCandidate);
+inline __attribute__((always_inline)) int32_t AnswerFromWholeList(const uint8_t* list, int32_t length,
+                                                                  const uint8_t* fromR, const uint8_t* fromG,
+                                                                  const uint8_t* fromB, int32_t start) {
+  // Within15Of two entries a pass, the first alone when their count is odd.
+  fromR = InRegister(fromR);
+  fromG = InRegister(fromG);
+  fromB = InRegister(fromB);
+  uint8_t* to = gCandidate;
+  const uint8_t* at = list;
+  if (length & 1) {
+    int32_t i = *at++;
+    *to = static_cast<uint8_t>(i);
+    to += SumOfChannels(EntryColour(i), fromR, fromG, fromB) < kCloseEnough;
+  }
+  for (const uint8_t* end = list + length; at != end; at += 2) {
+    int32_t i = at[0], j = at[1];
+    *to = static_cast<uint8_t>(i);
+    to += SumOfChannels(EntryColour(i), fromR, fromG, fromB) < kCloseEnough;
+    *to = static_cast<uint8_t>(j);
+    to += SumOfChannels(EntryColour(j), fromR, fromG, fromB) < kCloseEnough;
+  }
+  int32_t count = static_cast<int32_t>(to - gCandidate);
   if (__builtin_expect(count == 0, 0)) return NoneInQuarter(fromR, fromG, fromB, start);
   if (count <= kListedCandidates) {
     gCandidateCount = count + kAscendingCandidates;
@@ -872,9 +892,9 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
                                                    const CellList& cell) {
   const QuarterList& quarter = QuarterPlaceOf(cell, r, g, b);
   // The colour's distances at once, so that it is not kept besides.
-  const uint8_t* fromR = InRegister(DifferenceFrom(r));
-  const uint8_t* fromG = InRegister(DifferenceFrom(g));
-  const uint8_t* fromB = InRegister(DifferenceFrom(b));
+  const uint8_t* fromR = DifferenceFromInRegister(r);
+  const uint8_t* fromG = DifferenceFromInRegister(g);
+  const uint8_t* fromB = DifferenceFromInRegister(b);
   if (__builtin_expect(quarter.length == kNoList, 0)) return NewQuarterFrom(fromR, fromG, fromB, start);
   gNearList = reinterpret_cast<const QuarterWord*>(&quarter);
   const uint8_t* list = ArenaBytes() + quarter.start;
@@ -885,8 +905,8 @@ __attribute__((noinline)) int32_t AnswerInNearCell(int32_t r, int32_t g, int32_t
   } else {
     // An empty list has no entry within 15: it is looked through from the start.
     if (__builtin_expect(static_cast<uint32_t>(length - 1) < gWholeListsBelow, 0))
-      return AnswerFromWholeList(fromR, fromG, fromB, start);
-    low = GuessedPositionFrom(list, length, start);
+      return AnswerFromWholeList(list, length, fromR, fromG, fromB, start);
+    low = GuessedPositionByPointer(list, length, start);
   }
   gCandidateCount = 0;  // not every candidate is known
   int32_t first = FirstWithin15FromPosition(list, length, low, fromR, fromG, fromB);
