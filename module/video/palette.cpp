@@ -656,6 +656,32 @@ inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pi
   if (count > 0) SetLastScaledOf<kFormat>(pixel + (count - 1) * advance);
 }
 
+// A frame whose first pixels fall nearly each in a cell of its own (full
+// colour noise) meets almost every cell: their lists are made at once,
+// before its first row, for less than each made as its first colour asks.
+// A photo's or a gradient's first pixels share a few cells. Told on the
+// pixels' own top three bits a channel, which scaling moves little: a
+// pixel word's red, green and blue bits from bit 5, 13 and 21 (32-bit
+// pixels) or 2, 8 and 13 (565).
+const int32_t kPixelsForCells = 32;
+const int32_t kCellsForBatch = kPixelsForCells - kPixelsForCells / 8;
+__attribute__((noinline)) void MakeListsAtOnceForNoise(const uint8_t* pixel, int32_t advance, int32_t count,
+                                                       bool word) {
+  if (count < kPixelsForCells) return;
+  const int32_t greenShift = word ? 13 - 3 : 8 - 3, blueShift = word ? 21 - 6 : 13 - 6;
+  const int32_t redShift = word ? 5 : 2;
+  uint32_t seen[kCellCount / 32] = {};
+  int32_t cells = 0;
+  for (int32_t n = 0; n < kPixelsForCells; ++n, pixel += advance) {
+    uint32_t v = word ? *reinterpret_cast<const PixelWord*>(pixel) : *reinterpret_cast<const PixelHalf*>(pixel);
+    uint32_t cell = ((v >> redShift) & 7) | ((v >> greenShift) & (7 << 3)) | ((v >> blueShift) & (7 << 6));
+    uint32_t bit = 1u << (cell & 31);
+    cells += (seen[cell >> 5] & bit) == 0;
+    seen[cell >> 5] |= bit;
+  }
+  if (cells >= kCellsForBatch) MakeEveryCellList();
+}
+
 // Out of line, each format's rows in a function of their own, so that a
 // row's call passes through MapRow's choice without a frame.
 template <bool kWord, int32_t kFormat>
@@ -745,6 +771,8 @@ int32_t MapPixel(const uint8_t* pixel) {
 void MapRow(const uint8_t* pixel, int32_t advance, int32_t count, uint8_t* indices) {
   // The two formats most shown first, each a jump.
   int32_t format = FrameBufferInfo.pixelFormat;
+  if (gRowsMapped == 0 && (format == kPixelFormat8888 || format == kPixelFormat565))
+    MakeListsAtOnceForNoise(pixel, advance, count, format == kPixelFormat8888);
   if (format == kPixelFormat8888) {
     MapRowAs<true, kPixelFormat8888>(pixel, advance, count, indices, 0);
     return;

@@ -88,6 +88,10 @@ void SampleTable(const uint8_t* first, int32_t format, Mt19937Context* random, c
 // round.
 void MakeSearchTables();
 void BeginCandidateSearch(uint32_t frameTag);
+// Every cell's list made at once, for a frame that will meet nearly every
+// cell (full colour noise); cells it finds no room for are made as colours
+// ask, as in any other frame.
+void MakeEveryCellList();
 // The answer for the scaled colour (r, g, b) and a start. When the search
 // found every candidate, they are in gCandidate[0 .. gCandidateCount - 1];
 // otherwise gCandidateCount is 0 (a cell of many close entries, answered by

@@ -433,6 +433,44 @@ TEST_F(PaletteTest, ScenesMapAsThePlainRulesWhenTheWorkSpaceRunsOut) {
   }
 }
 
+// A frame whose first pixels fall each in a cell of its own has every
+// cell's list made at once before its first row. Here only those pixels
+// are noise: the rest is a photograph, a grey texture or gradients, whose
+// tables leave many cells to be made as their colours ask (lists too long
+// to be made at once, cells of many near entries). The plain rules' index
+// for every pixel, in 32-bit and 16-bit pixels.
+TEST_F(PaletteTest, FramesStartingAsNoiseMapAsThePlainRules) {
+  for (int format : {3, 0}) {
+    for (const char* name : {"photo", "texture", "gradients"}) {
+      std::vector<uint8_t> frame = scenes::DrawFrame(name, format);
+      const int bytes = format == 3 ? 4 : 2;
+      for (int x = 0; x < 80; ++x) {  // the first 40 pixels mapped, each in a cell of its own
+        int n = x / 2;
+        uint32_t r = n % 8 * 32 + 16, g = n / 8 * 32 + 16, b = n * 3 % 8 * 32 + 16;
+        uint32_t v = format == 3 ? (r | g << 8 | b << 16 | 0xFF000000u) : (r >> 3 | (g >> 2) << 5 | (b >> 3) << 11);
+        memcpy(frame.data() + bytes * x, &v, bytes);
+      }
+      oracle::Frame plain = {frame.data(), format};
+      oracle::Random random(7);
+      uint8_t table[768];
+      int32_t built = 0;
+      int level = BuildBothTables(frame, format, 7, random, table, &built);
+      ASSERT_EQ(built, 1);
+      BeginFrameMapping();
+      uint8_t indices[480];
+      for (int y = 0; y < 272; y += 2) {
+        MapRow(PixelAddress(0, y), 2 * bytes, 240, indices);
+        for (int n = 0; n < 240; ++n) {
+          int scaled[3];
+          ASSERT_EQ(indices[n], PlainIndex(plain, level, 2 * n, y, table, random, scaled))
+              << name << " in format " << format << ", pixel " << 2 * n << "," << y;
+        }
+      }
+      ASSERT_EQ(NextRandom(), random.Next()) << name;
+    }
+  }
+}
+
 // A grey texture in 32-bit pixels meets more colours than the colour
 // memory's first way holds, and takes its second way from the work space:
 // rows of the whole width, with the whole work space and with one that
