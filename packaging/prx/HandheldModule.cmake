@@ -1,8 +1,12 @@
 # Builds a handheld module file (.prx) from C++ and assembler sources with the
 # MIPS cross compiler, the handheld linker script and prx-pack.
 #
-#   add_handheld_module(<target> OUTPUT <file.prx> SOURCES <files...>)
+#   add_handheld_module(<target> OUTPUT <file.prx> SOURCES <files...>
+#                       [SMALL_SOURCES <files...>])
 #
+# SMALL_SOURCES, also among SOURCES, are compiled for size (-Os): code that
+# runs between captures, where the module's bytes count and its speed does
+# not.
 # The import stubs and the export table are added to every module. Defines
 # HANDHELD_TOOLCHAIN_FOUND; without the cross compiler no module is built.
 
@@ -28,7 +32,7 @@ set(HANDHELD_CXX_FLAGS
   -fno-asynchronous-unwind-tables -fno-threadsafe-statics -O2 -Wall -Wextra)
 
 function(add_handheld_module target)
-  cmake_parse_arguments(ARG "" "OUTPUT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT" "SOURCES;SMALL_SOURCES" ${ARGN})
   set(objects)
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir)
   foreach(src ${ARG_SOURCES}
@@ -36,10 +40,14 @@ function(add_handheld_module target)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${objdir}/${objname}.o)
+    set(optimise)
+    if(src IN_LIST ARG_SMALL_SOURCES)
+      set(optimise -Os)
+    endif()
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${HANDHELD_CXX} ${HANDHELD_CXX_FLAGS} -I${CMAKE_SOURCE_DIR}
+      COMMAND ${HANDHELD_CXX} ${HANDHELD_CXX_FLAGS} ${optimise} -I${CMAKE_SOURCE_DIR}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
