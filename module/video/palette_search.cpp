@@ -993,7 +993,7 @@ void BeginWalkedRows(int32_t rowPixels) {
   int32_t side = boxLists ? kBoxSide : kCellSide, green = boxLists ? gBoxGreen : kCellSide;
   for (int32_t v = 0; v < 256; ++v) {
     gDifference[kWalkCentreAt + v] = DoubledFromCentre(v, side);
-    gDifference[kWalkGreenCentreAt + v] = DoubledFromCentre(v, green);
+    gDifference[kWalkGreenCentreAt + v] = static_cast<uint8_t>(DoubledFromCentre(v, green) + (1 << kCentreStepShift));
   }
   memset(WalkTableBytes(), 0, sizeof(uint16_t) * kWalkBoxes);
   // The cells' lists made so far, for their boxes at once.
