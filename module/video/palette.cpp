@@ -587,6 +587,9 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
   answer:
     if (__builtin_expect(runCount < 2, 1)) {  // one candidate
       *out = candidates[0];
+    } else if (kSameColours && runCount == 2) {  // the more common of several
+      int32_t start = *out, one = candidates[0], other = candidates[1];
+      *out = static_cast<uint8_t>(((other - start) & kEntryMask) < ((one - start) & kEntryMask) ? other : one);
     } else {
       *out = static_cast<uint8_t>(FirstCandidateOf(candidates, runCount, *out));
     }
