@@ -517,8 +517,8 @@ const int32_t kDeferredRun = 128;
 inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
   return static_cast<uint32_t>((n << 24) | (r << 16) | (g << 8) | b);
 }
-// A scaled colour in that form, marked so that it is never 0.
-const int32_t kColourMark = 1;
+// A scaled colour in that form (place 0); kNoColour is none.
+const uint32_t kNoColour = 0xFFFFFFFF;
 
 // Its registers are allocated over the whole function at once: by regions,
 // GCC's allocator keeps the walk's values apart from the loop's and moves
@@ -546,9 +546,9 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
   int32_t runCount = 0;
   // With kSameColours, the box and scaled colour the candidates were found
   // for, the colour known only when the pixel walked before it was in the
-  // same box (else 0).
+  // same box (else kNoColour).
   const WalkHalf* walkedBox = 0;
-  uint32_t walkedColour = 0;
+  uint32_t walkedColour = kNoColour;
   int32_t sameColour = 0;  // pixels that took the candidates so
   uint32_t* deferredEnd = deferred;
   uint8_t* end = indices + count;
@@ -566,7 +566,7 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
       const WalkHalf* box = reinterpret_cast<const WalkHalf*>(walkTable + WalkPlaceOf(r, g, b));
       uint32_t start = *box;
       if (kSameColours && box == walkedBox) {  // walked: its list is made
-        uint32_t colour = Deferred(kColourMark, r, g, b);
+        uint32_t colour = Deferred(0, r, g, b);
         if (colour == walkedColour) {  // the candidates found for it stand
           ++sameColour;
           runKey = key;
@@ -579,7 +579,7 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
           continue;
         }
         walkedBox = box;
-        walkedColour = 0;
+        walkedColour = kNoColour;
       }
       runCount = WalkBySteps<kWalkCentreAt, kWalkGreenCentreAt>(r, g, b, ListAt(start), candidates);
       runKey = key;
