@@ -155,13 +155,6 @@ namespace {
 const int32_t kRowsToJudge = 4;
 const int32_t kNewPerCent = 90;
 const int32_t kWalkedPerCent = 80;
-// In 32-bit pixels, more than kWalkedSoonPerCent walked new colours in a
-// hundred of the rows judged so far (a gradient's rows at step 4 or 2,
-// noise's) turn the memory off at once, the rows left to judge going
-// without it: no frame that keeps the memory walks so many (a photo at step
-// 4 some 60 to 70, a texture none). 16-bit frames, whose gradients keep the
-// memory, are judged on all four rows.
-const int32_t kWalkedSoonPerCent = 90;
 // At kNewPerCentForWhole or fewer new colours in a hundred there, colours
 // are met again often enough that a short list pays for being looked
 // through whole (gWholeListsBelow).
@@ -676,8 +669,16 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
     return;
   }
   gJudgedPixels += count;
+  // In 32-bit pixels the walked share is looked at after each judged row:
+  // more than kWalkedPerCent in a hundred of the rows judged so far (a
+  // gradient's, noise's) turn the memory off at once, the rows left to
+  // judge going without it; no frame that keeps the memory comes near (a
+  // photo at step 4 walks some 60 to 70 in a hundred, a texture none). The
+  // share of new colours waits for all the judged rows: a texture's first
+  // rows meet more new colours than its later ones. 16-bit frames, whose
+  // gradients keep the memory, are judged on all of them.
   int32_t walked = static_cast<int32_t>(gNewColours & kAllKnownBits);
-  bool soon = kFormat == kPixelFormat8888 && walked * 100 > gJudgedPixels * kWalkedSoonPerCent;
+  bool soon = kFormat == kPixelFormat8888 && walked * 100 > gJudgedPixels * kWalkedPerCent;
   if (gRowsMapped > kRowsToJudge || soon) {
     gJudged = true;
     int32_t all = walked + static_cast<int32_t>(gNewColours >> kNotAllKnownShift);
