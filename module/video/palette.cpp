@@ -672,11 +672,11 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   // In 32-bit pixels the walked share is looked at after each judged row:
   // more than kWalkedPerCent in a hundred of the rows judged so far (a
   // gradient's, noise's) turn the memory off at once, the rows left to
-  // judge going without it; no frame that keeps the memory comes near (a
-  // photo at step 4 walks some 60 to 70 in a hundred, a texture none). The
-  // share of new colours waits for all the judged rows: a texture's first
-  // rows meet more new colours than its later ones. 16-bit frames, whose
-  // gradients keep the memory, are judged on all of them.
+  // judge going without it; the frames that keep the memory walk far fewer
+  // (a photo at step 2 some 45 in a hundred, a texture none). The share of
+  // new colours waits for all the judged rows: a texture's first rows meet
+  // more new colours than its later ones. 16-bit frames, whose gradients
+  // keep the memory, are judged on all of them.
   int32_t walked = static_cast<int32_t>(gNewColours & kAllKnownBits);
   bool soon = kFormat == kPixelFormat8888 && walked * 100 > gJudgedPixels * kWalkedPerCent;
   if (gRowsMapped > kRowsToJudge || soon) {
