@@ -169,7 +169,7 @@ const int32_t kNewPerCentForWhole = 40;
 const int32_t kNearPerCentForWay = 25;
 const int32_t kPixelsForWay = kRowsToJudge * 200;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
-// New colours, counted by Remember from the second row on: those whose
+// New colours, counted by Remember from a frame's first row on: those whose
 // candidates are all known in the low halfword, the others from
 // kNotAllKnown up (the judged rows hold fewer than 65,536 pixels; the count
 // runs round later in the frame, when it is no longer read).
@@ -193,6 +193,7 @@ int32_t gSameColourPixels = 0;  // counted by the last run that looked
 void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
   gRowsMapped = 0;
+  gNewColours = 0;
   gJudgedPixels = 0;
   gJudged = false;
   gMemoryOff = false;
@@ -664,11 +665,6 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
     return;
   }
   MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
-  if (gRowsMapped++ == 0) {
-    gNewColours = 0;  // the first row's colours are all new
-    return;
-  }
-  gJudgedPixels += count;
   // In 32-bit pixels the walked share is looked at after each judged row:
   // more than kWalkedPerCent in a hundred of the rows judged so far (a
   // gradient's, noise's) turn the memory off at once, the rows left to
@@ -676,9 +672,19 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
   // (a photo at step 2 some 45 in a hundred, a texture none). The share of
   // new colours waits for all the judged rows: a texture's first rows meet
   // more new colours than its later ones. 16-bit frames, whose gradients
-  // keep the memory, are judged on all of them.
+  // keep the memory, are judged on all of them. Rows too short for box
+  // lists are judged from the first: longer ones wait for the lists of a
+  // second row, which tell a frame of many cells (BeginWalkedRows).
+  bool firstRow = gRowsMapped++ == 0;
+  gJudgedPixels += count;
   int32_t walked = static_cast<int32_t>(gNewColours & kAllKnownBits);
-  bool soon = kFormat == kPixelFormat8888 && walked * 100 > gJudgedPixels * kWalkedPerCent;
+  bool soon = kFormat == kPixelFormat8888 && walked * 100 > gJudgedPixels * kWalkedPerCent &&
+              (!firstRow || count < kScreenWidth / 2);
+  if (firstRow && !soon) {
+    gNewColours = 0;  // the first row's colours are all new
+    gJudgedPixels = 0;
+    return;
+  }
   if (gRowsMapped > kRowsToJudge || soon) {
     gJudged = true;
     int32_t all = walked + static_cast<int32_t>(gNewColours >> kNotAllKnownShift);
