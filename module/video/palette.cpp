@@ -169,7 +169,7 @@ const int32_t kNewPerCentForWhole = 40;
 const int32_t kNearPerCentForWay = 25;
 const int32_t kPixelsForWay = kRowsToJudge * 200;
 int32_t gRowsMapped = 0;  // up to 1 + kRowsToJudge
-// New colours, counted by Remember from the second row on: those whose
+// New colours, counted by Remember from a frame's first row on: those whose
 // candidates are all known in the low halfword, the others from
 // kNotAllKnown up (the judged rows hold fewer than 65,536 pixels; the count
 // runs round later in the frame, when it is no longer read).
@@ -193,6 +193,7 @@ int32_t gSameColourPixels = 0;  // counted by the last run that looked
 void BeginFrameMapping() {
   if (!gTablesReady) MakeTables();
   gRowsMapped = 0;
+  gNewColours = 0;
   gJudgedPixels = 0;
   gJudged = false;
   gMemoryOff = false;
@@ -531,8 +532,8 @@ const int32_t kDeferredRun = 128;
 inline uint32_t Deferred(int32_t n, int32_t r, int32_t g, int32_t b) {
   return static_cast<uint32_t>((n << 24) | (r << 16) | (g << 8) | b);
 }
-// A scaled colour in that form, marked so that it is never 0.
-const int32_t kColourMark = 1;
+// A scaled colour in that form (place 0); kNoColour is none.
+const uint32_t kNoColour = 0xFFFFFFFF;
 
 // Its registers are allocated over the whole function at once: by regions,
 // GCC's allocator keeps the walk's values apart from the loop's and moves
@@ -560,9 +561,9 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
   int32_t runCount = 0;
   // With kSameColours, the box and scaled colour the candidates were found
   // for, the colour known only when the pixel walked before it was in the
-  // same box (else 0).
+  // same box (else kNoColour).
   const WalkHalf* walkedBox = 0;
-  uint32_t walkedColour = 0;
+  uint32_t walkedColour = kNoColour;
   int32_t sameColour = 0;  // pixels that took the candidates so
   uint32_t* deferredEnd = deferred;
   uint8_t* end = indices + count;
@@ -580,7 +581,7 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
       const WalkHalf* box = reinterpret_cast<const WalkHalf*>(walkTable + WalkPlaceOf(r, g, b));
       uint32_t start = *box;
       if (kSameColours && box == walkedBox) {  // walked: its list is made
-        uint32_t colour = Deferred(kColourMark, r, g, b);
+        uint32_t colour = Deferred(0, r, g, b);
         if (colour == walkedColour) {  // the candidates found for it stand
           ++sameColour;
           runKey = key;
@@ -593,7 +594,7 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
           continue;
         }
         walkedBox = box;
-        walkedColour = 0;
+        walkedColour = kNoColour;
       }
       runCount = WalkBySteps<kWalkCentreAt, kWalkGreenCentreAt>(r, g, b, ListAt(start), candidates);
       runKey = key;
@@ -601,6 +602,9 @@ __attribute__((noinline)) WHOLE_FUNCTION_REGISTERS int32_t MapWalkedPixels(const
   answer:
     if (__builtin_expect(runCount < 2, 1)) {  // one candidate
       *out = candidates[0];
+    } else if (kSameColours && runCount == 2) {  // the more common of several
+      int32_t start = *out, one = candidates[0], other = candidates[1];
+      *out = static_cast<uint8_t>(((other - start) & kEntryMask) < ((one - start) & kEntryMask) ? other : one);
     } else {
       *out = static_cast<uint8_t>(FirstCandidateOf(candidates, runCount, *out));
     }
@@ -701,14 +705,28 @@ __attribute__((noinline)) void MapRowAs(const uint8_t* pixel, int32_t advance, i
     return;
   }
   MapRowOf<kWord, kFormat>(pixel, advance, count, indices, mask);
-  if (gRowsMapped++ == 0) {
+  // In 32-bit pixels the walked share is looked at after each judged row:
+  // more than kWalkedPerCent in a hundred of the rows judged so far (a
+  // gradient's, noise's) turn the memory off at once, the rows left to
+  // judge going without it; the frames that keep the memory walk far fewer
+  // (a photo at step 2 some 45 in a hundred, a texture none). The share of
+  // new colours waits for all the judged rows: a texture's first rows meet
+  // more new colours than its later ones. 16-bit frames, whose gradients
+  // keep the memory, are judged on all of them. Rows too short for box
+  // lists are judged from the first: longer ones wait for the lists of a
+  // second row, which tell a frame of many cells (BeginWalkedRows).
+  bool firstRow = gRowsMapped++ == 0;
+  gJudgedPixels += count;
+  int32_t walked = static_cast<int32_t>(gNewColours & kAllKnownBits);
+  bool soon = kFormat == kPixelFormat8888 && walked * 100 > gJudgedPixels * kWalkedPerCent &&
+              (!firstRow || count < kScreenWidth / 2);
+  if (firstRow && !soon) {
     gNewColours = 0;  // the first row's colours are all new
+    gJudgedPixels = 0;
     return;
   }
-  gJudgedPixels += count;
-  if (gRowsMapped > kRowsToJudge) {
+  if (gRowsMapped > kRowsToJudge || soon) {
     gJudged = true;
-    int32_t walked = static_cast<int32_t>(gNewColours & kAllKnownBits);
     int32_t all = walked + static_cast<int32_t>(gNewColours >> kNotAllKnownShift);
     gMemoryOff = all * 100 > gJudgedPixels * kNewPerCent || walked * 100 > gJudgedPixels * kWalkedPerCent;
     if (all * 100 > gJudgedPixels * kNewPerCentForWhole) gWholeListsBelow = 0;

@@ -31,8 +31,8 @@ inline int32_t SumOfChannels(const uint8_t* entry, const uint8_t* byRed, const u
 // after it, from kCentreAt on, the walk's distances to the centre of a cell
 // side (palette_walk.h), and from kWalkCentreAt and kWalkGreenCentreAt on
 // those to the centre of a walk table list's red and blue sides and its
-// green side (a cell's, or half a cell's), so that a colour's
-// DifferenceFrom tables reach them all.
+// green side (a cell's, or half a cell's; green's with a step added,
+// palette_walk.h), so that a colour's DifferenceFrom tables reach them all.
 const int32_t kCentreAt = 2 * 256;
 const int32_t kWalkCentreAt = 3 * 256;
 const int32_t kWalkGreenCentreAt = 4 * 256;

@@ -1152,14 +1152,21 @@ __attribute__((noinline)) int32_t MakeBoxList(int32_t cell, int32_t r, int32_t g
   const uint8_t* middleR = PairFromInRegister((r & ~(kBoxSide - 1)) + kBoxSide / 2 - 1);
   const uint8_t* middleG = PairFromInRegister(lowG + green / 2 - 1);
   const uint8_t* middleB = PairFromInRegister((b & ~(kBoxSide - 1)) + kBoxSide / 2 - 1);
-  // By insertion: the cell's order is close to the box's.
+  // By insertion: the cell's order is close to the box's. A halfword of 0
+  // before the list, below every entry (steps count from 1), ends the look
+  // for each one's place; the halfword it stands in is put back after.
   ListEntry* end = list;
+  const ListEntry below = list[-1];
+  list[-1] = 0;
   for (const ListEntry* at = cellList; at != cellList + length; ++at) {
     int32_t i = *at & kEntryMask;
     uint32_t v = static_cast<uint32_t>((StepOfPairs(SumOfChannels(EntryColour(i), middleR, middleG, middleB))
                                         << kStepShift) | i);
-    end = InsertByStep(list, end, v);
+    ListEntry* to = end++;
+    for (; to[-1] > v; --to) *to = to[-1];
+    *to = static_cast<ListEntry>(v);
   }
+  list[-1] = below;
   // A furthest distance is the pairs and half of each side (kFurthestOverPairs).
   int32_t furthest = SumOfChannels(EntryColour(list[0] & kEntryMask), middleR, middleG, middleB) +
                      kBoxSide + green / 2;
@@ -1219,7 +1226,7 @@ void BeginWalkedRows(int32_t rowPixels) {
   int32_t side = boxLists ? kBoxSide : kCellSide, green = boxLists ? gBoxGreen : kCellSide;
   for (int32_t v = 0; v < 256; ++v) {
     gDifference[kWalkCentreAt + v] = DoubledFromCentre(v, side);
-    gDifference[kWalkGreenCentreAt + v] = DoubledFromCentre(v, green);
+    gDifference[kWalkGreenCentreAt + v] = static_cast<uint8_t>(DoubledFromCentre(v, green) + (1 << kCentreStepShift));
   }
   memset(WalkTableBytes(), 0, sizeof(uint16_t) * kWalkBoxes);
   // The cells' lists made so far, for their boxes at once.

@@ -71,7 +71,7 @@ inline const uint8_t* EntryOfListed(uint32_t listed) { return EntryColour(static
 // kCentreAt + 255 - v, whose distance to its side's centre (15.5 values in)
 // is v's, a side being the same read from either end; one load a channel.
 // With kRedBlueAt kWalkCentreAt and kGreenAt kWalkGreenCentreAt, those of
-// a walk table box (below).
+// a walk table box (below), one step (8) added to each green distance.
 template <int32_t kRedBlueAt = kCentreAt, int32_t kGreenAt = kCentreAt>
 inline int32_t CentreDistance(const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB) {
   return fromR[kRedBlueAt] + fromG[kGreenAt] + fromB[kRedBlueAt];
@@ -145,8 +145,10 @@ inline __attribute__((always_inline)) int32_t WalkBySteps(int32_t r, int32_t g, 
   int32_t count = 1;
   int32_t limit = d < kCloseEnough ? kCloseEnough - 1 : d;
   // The colour's doubled distance to the centre, plus one step: an entry of
-  // step s is at least ((s - 1) * 8 - that) / 2 away.
-  int32_t fromCentre = CentreDistance<kRedBlueAt, kGreenAt>(fromR, fromG, fromB) + (1 << kCentreStepShift);
+  // step s is at least ((s - 1) * 8 - that) / 2 away. The walk table's
+  // green distances hold the step already.
+  const int32_t kStepAdded = kGreenAt == kWalkGreenCentreAt ? 0 : 1 << kCentreStepShift;
+  int32_t fromCentre = CentreDistance<kRedBlueAt, kGreenAt>(fromR, fromG, fromB) + kStepAdded;
   uint32_t stopAbove = StopAbove(limit, fromCentre);
   // Two entries a pass, the list's place moved once for both.
 #define WALK_ENTRY(offset)                                                              \
