@@ -899,7 +899,13 @@ __attribute__((noinline)) void FillSlab(BatchRoom& room, int32_t sr) {
     const uint8_t* fromR = InRegister(gDifference + 255 + r);
     const uint8_t* fromG = InRegister(gDifference + 255 + g);
     const uint8_t* fromB = InRegister(gDifference + 255 + b);
-    for (int32_t sg = 0; sg < kCellsPerAxis; ++sg) {
+    // The green sides within what red leaves, as the blue ones below.
+    const int32_t leftG = slabMost - 1 - nr;
+    int32_t lowG = (g - leftG) >> kCellShift;
+    lowG &= ~(lowG >> 31);
+    int32_t highG = (g + leftG) >> kCellShift;
+    if (highG > kCellsPerAxis - 1) highG = kCellsPerAxis - 1;
+    for (int32_t sg = lowG; sg <= highG; ++sg) {
       uint32_t sideG = sidesG[-(sg << kCellShift)];
       int32_t nrg = nr + static_cast<int32_t>(sideG & kEntryMask);
       // The blue sides within what is left: from b - left to b + left.
