@@ -597,13 +597,16 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
       close = shared > kCloseShared;
       closeSides = shared > kTightShared ? kTightSides : kCloseSides;
       spread = shared <= kWideShared ? kWideSides : kSpreadSides;
-      if (!close || closeSides[limit] == side) MakeWords(wordsSide = side, scale, step);
+      // No two entries share a chain (a few colours, as a flat screen's):
+      // the wide cells at once, not words for cells of 8 that would serve
+      // one threshold.
+      if (shared == 0 && spread[limit] != side) Rechain(side = spread[limit]);
     }
     if (close && closeSides[limit] != side) {
       side = closeSides[limit];
       Rechain(side);
-      if (wordsSide != side) MakeWords(wordsSide = side, scale, step);
     }
+    if (wordsSide != side) MakeWords(wordsSide = side, scale, step);
     // Samples limit * 1,024 to limit * 1,024 + 1,023, from 1; the first
     // threshold's in two parts, so that a frame whose keys do not come
     // again stops looking them up early.
