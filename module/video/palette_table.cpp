@@ -12,7 +12,7 @@
 //
 // What is kept lives in the mapping's work space (palette_parts.h), free
 // while the table is built (BeginFrameMapping claims it afterwards), at
-// fixed places, 35,080 of its 40,960 bytes:
+// fixed places, 35,080 of its 38,912 bytes:
 // - 4,096 chain heads (8,192 bytes). The colour cube is cut into cells of
 //   s values a side, s at least 2t, so that the values within t of a
 //   channel value lie in its own cell and at most the nearer neighbour:
@@ -22,7 +22,7 @@
 //   never share a chain; the entries of far cells a chain also holds are
 //   measured like the rest. s is 2 for t = 0; from t = 1 where keys
 //   did not come again (t = 2 where they did) it is large (8, then 16; 16
-//   from t = 2 where the entries are spread wide) while the entries are
+//   at once where the entries are spread wide) while the entries are
 //   spread, few cells to look at, and close to 2t once many share a large
 //   cell, few entries to measure. It changes at most six times a frame,
 //   and then every entry is rechained.
@@ -75,9 +75,11 @@ const int32_t kTightShared = 140;
 // cells of 2 serve t = 1 better (kSpreadSides).
 const uint8_t kWideSides[kLastLimit + 1] = {2, 8, 16, 16, 16, 16, 16, 16};
 const int32_t kWideShared = 24;
+const int32_t kWidestSide = 16;  // the largest cells whose chains hold one cell each
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
+static_assert(kWidestSide * kAxisCells == 256, "cells of the widest side each have a chain of their own");
 const int32_t kHeadsBytes = 2 * kAxisCells * kAxisCells * kAxisCells;
 const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
 
@@ -597,10 +599,12 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
       close = shared > kCloseShared;
       closeSides = shared > kTightShared ? kTightSides : kCloseSides;
       spread = shared <= kWideShared ? kWideSides : kSpreadSides;
-      // No two entries share a chain (a few colours, as a flat screen's):
-      // the wide cells at once, not words for cells of 8 that would serve
-      // one threshold.
-      if (shared == 0 && spread[limit] != side) Rechain(side = spread[limit]);
+      // Entries spread wide where keys did not come again (noise), or
+      // sharing no chain at all (a few colours, as a flat screen's; the
+      // starting blacks alone say nothing): the widest cells at once,
+      // not words for cells of 8 that would serve one threshold.
+      if (limit != 0 && spread == kWideSides && (shared == 0 || !remember) && side != kWidestSide)
+        Rechain(side = kWidestSide);
     }
     if (close && closeSides[limit] != side) {
       side = closeSides[limit];
