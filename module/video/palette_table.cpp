@@ -70,9 +70,10 @@ const int32_t kTightShared = 140;
 // 40 to 60 lose by it. The sampling starts from this table (the starting
 // blacks share nothing), so that where keys do not come again in the
 // first 1,023 samples (noise, gradients, photos at 8888), t = 1 already
-// has cells of 8, where a quarter of the neighbours lie within t, not all
-// three as with cells of 2; where they do, colours are few or close, and
-// cells of 2 serve t = 1 better (kSpreadSides).
+// has cells of 8 (of kWidestSide where the entries are spread wide), where
+// a quarter of the neighbours lie within t, not all three as with cells
+// of 2; where they do, colours are few or close, and cells of 2 serve
+// t = 1 better (kSpreadSides).
 const uint8_t kWideSides[kLastLimit + 1] = {2, 8, 16, 16, 16, 16, 16, 16};
 const int32_t kWideShared = 24;
 const int32_t kWidestSide = 16;  // the largest cells whose chains hold one cell each
