@@ -57,13 +57,13 @@ const int32_t kLastLimit = kSamples >> kThresholdShift;
 // The cells' side at each threshold, at least twice the threshold: large
 // cells while the entries are spread (few cells to look at), small ones
 // once many share a large cell (few entries to measure in each).
-const uint8_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
-const uint8_t kCloseSides[kLastLimit + 1] = {2, 4, 4, 8, 8, 12, 12, 14};
+constexpr uint8_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
+constexpr uint8_t kCloseSides[kLastLimit + 1] = {2, 4, 4, 8, 8, 12, 12, 14};
 const int32_t kCloseShared = 70;  // entries sharing a large cell with another
 // Entries packed tight (more than kTightShared sharing at cells of 8 as
 // early as t = 1, as a texture's 180): cells of 4 only from t = 2. A
 // photo's 70 to 80 gain by them at t = 1.
-const uint8_t kTightSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
+constexpr uint8_t kTightSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
 const int32_t kTightShared = 140;
 // Entries spread wide (at most kWideShared sharing a chain at cells of 8,
 // as noise's 10 to 20): the larger cells a threshold earlier. Gradients'
@@ -74,9 +74,17 @@ const int32_t kTightShared = 140;
 // a quarter of the neighbours lie within t, not all three as with cells
 // of 2; where they do, colours are few or close, and cells of 2 serve
 // t = 1 better (kSpreadSides).
-const uint8_t kWideSides[kLastLimit + 1] = {2, 8, 16, 16, 16, 16, 16, 16};
+constexpr uint8_t kWideSides[kLastLimit + 1] = {2, 8, 16, 16, 16, 16, 16, 16};
 const int32_t kWideShared = 24;
 const int32_t kWidestSide = 16;  // the largest cells whose chains hold one cell each
+constexpr bool AtLeastTwice(const uint8_t (&sides)[kLastLimit + 1]) {
+  for (int32_t t = 0; t <= kLastLimit; ++t)
+    if (sides[t] < 2 * t) return false;
+  return true;
+}
+static_assert(AtLeastTwice(kSpreadSides) && AtLeastTwice(kCloseSides) && AtLeastTwice(kTightSides) &&
+                  AtLeastTwice(kWideSides) && kWidestSide >= 2 * kLastLimit,
+              "what lies within t of a value lies in its own cell or the nearer neighbour");
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
