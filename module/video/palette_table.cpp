@@ -12,7 +12,7 @@
 //
 // What is kept lives in the mapping's work space (palette_parts.h), free
 // while the table is built (BeginFrameMapping claims it afterwards), at
-// fixed places, 35,080 of its 40,960 bytes:
+// fixed places, 35,080 of its 38,912 bytes:
 // - 4,096 chain heads (8,192 bytes). The colour cube is cut into cells of
 //   s values a side, s at least 2t, so that the values within t of a
 //   channel value lie in its own cell and at most the nearer neighbour:
@@ -20,11 +20,12 @@
 //   those whose distances add up to t or less. A cell's chain is its
 //   coordinates modulo 16 on each axis, so that the cells of one search
 //   never share a chain; the entries of far cells a chain also holds are
-//   measured like the rest. s is 2 for t = 0 and 1; from t = 2 it is
-//   large (8, then 16; 16 from t = 3 where the entries are spread wide)
-//   while the entries are spread, few cells to look at, and close to 2t
-//   once many share a large cell, few entries to measure. It changes at
-//   most six times a frame, and then every entry is rechained.
+//   measured like the rest. s is 2 for t = 0; from t = 1 where keys
+//   did not come again (t = 2 where they did) it is large (8, then 16; 16
+//   at once where the entries are spread wide) while the entries are
+//   spread, few cells to look at, and close to 2t once many share a large
+//   cell, few entries to measure. It changes at most six times a frame,
+//   and then every entry is rechained.
 // - For each channel value of a pixel, 32 bytes (8,192): for each of red,
 //   green and blue its scaled value with its cell's part of the chain, and
 //   the nearer neighbour's part with its distance; then the distances from
@@ -56,17 +57,38 @@ const int32_t kLastLimit = kSamples >> kThresholdShift;
 // The cells' side at each threshold, at least twice the threshold: large
 // cells while the entries are spread (few cells to look at), small ones
 // once many share a large cell (few entries to measure in each).
-const int32_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
-const int32_t kCloseSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
+constexpr uint8_t kSpreadSides[kLastLimit + 1] = {2, 2, 8, 8, 16, 16, 16, 16};
+constexpr uint8_t kCloseSides[kLastLimit + 1] = {2, 4, 4, 8, 8, 12, 12, 14};
 const int32_t kCloseShared = 70;  // entries sharing a large cell with another
+// Entries packed tight (more than kTightShared sharing at cells of 8 as
+// early as t = 1, as a texture's 180): cells of 4 only from t = 2. A
+// photo's 70 to 80 gain by them at t = 1.
+constexpr uint8_t kTightSides[kLastLimit + 1] = {2, 2, 4, 8, 8, 12, 12, 14};
+const int32_t kTightShared = 140;
 // Entries spread wide (at most kWideShared sharing a chain at cells of 8,
-// as noise's 15 to 20): the larger cells a threshold earlier. Gradients'
-// 40 to 50 lose by it.
-const int32_t kWideSides[kLastLimit + 1] = {2, 2, 8, 16, 16, 16, 16, 16};
+// as noise's 10 to 20): the larger cells a threshold earlier. Gradients'
+// 40 to 60 lose by it. The sampling starts from this table (the starting
+// blacks share nothing), so that where keys do not come again in the
+// first 1,023 samples (noise, gradients, photos at 8888), t = 1 already
+// has cells of 8 (of kWidestSide where the entries are spread wide), where
+// a quarter of the neighbours lie within t, not all three as with cells
+// of 2; where they do, colours are few or close, and cells of 2 serve
+// t = 1 better (kSpreadSides).
+constexpr uint8_t kWideSides[kLastLimit + 1] = {2, 8, 16, 16, 16, 16, 16, 16};
 const int32_t kWideShared = 24;
+const int32_t kWidestSide = 16;  // the largest cells whose chains hold one cell each
+constexpr bool AtLeastTwice(const uint8_t (&sides)[kLastLimit + 1]) {
+  for (int32_t t = 0; t <= kLastLimit; ++t)
+    if (sides[t] < 2 * t) return false;
+  return true;
+}
+static_assert(AtLeastTwice(kSpreadSides) && AtLeastTwice(kCloseSides) && AtLeastTwice(kTightSides) &&
+                  AtLeastTwice(kWideSides) && kWidestSide >= 2 * kLastLimit,
+              "what lies within t of a value lies in its own cell or the nearer neighbour");
 
 // Chain numbers: 4 bits an axis, blue lowest, as byte offsets of 16-bit heads.
 const int32_t kAxisCells = 16;
+static_assert(kWidestSide * kAxisCells == 256, "cells of the widest side each have a chain of their own");
 const int32_t kHeadsBytes = 2 * kAxisCells * kAxisCells * kAxisCells;
 const int32_t kBlueShift = 1, kGreenShift = 5, kRedShift = 9;
 
@@ -568,7 +590,9 @@ __attribute__((noinline)) void MakeDistances(const uint8_t* scale, int32_t step)
 void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scale, Sampler sample, int32_t step) {
   const int32_t kPerThreshold = 1 << kThresholdShift;
   int32_t side = 0;
+  int32_t wordsSide = 0;  // the side the channel words were last made for
   bool close = false;
+  const uint8_t* closeSides = kCloseSides;
   uint32_t lastKey = kNoKey;
   bool remember = true;
   uint8_t* base = Base();
@@ -576,20 +600,26 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
   // which is so exactly while entry 0 is black.
   memset(base + kMetAt, 0, kMetSlots * sizeof(Met));
   MakeDistances(scale, step);
-  const int32_t* spread = kSpreadSides;
+  const uint8_t* spread = kSpreadSides;
   for (int32_t limit = 0; limit <= kLastLimit; ++limit) {
     if (!close && spread[limit] != side) {
       side = spread[limit];
       int32_t shared = Rechain(side);
       close = shared > kCloseShared;
+      closeSides = shared > kTightShared ? kTightSides : kCloseSides;
       spread = shared <= kWideShared ? kWideSides : kSpreadSides;
-      if (!close || kCloseSides[limit] == side) MakeWords(side, scale, step);
+      // Entries spread wide where keys did not come again (noise), or
+      // sharing no chain at all (a few colours, as a flat screen's; the
+      // starting blacks alone say nothing): the widest cells at once,
+      // not words for cells of 8 that would serve one threshold.
+      if (limit != 0 && spread == kWideSides && (shared == 0 || !remember) && side != kWidestSide)
+        Rechain(side = kWidestSide);
     }
-    if (close && kCloseSides[limit] != side) {
-      side = kCloseSides[limit];
+    if (close && closeSides[limit] != side) {
+      side = closeSides[limit];
       Rechain(side);
-      MakeWords(side, scale, step);
     }
+    if (wordsSide != side) MakeWords(wordsSide = side, scale, step);
     // Samples limit * 1,024 to limit * 1,024 + 1,023, from 1; the first
     // threshold's in two parts, so that a frame whose keys do not come
     // again stops looking them up early.
@@ -600,6 +630,7 @@ void SampleAll(const uint8_t* first, Mt19937Context* random, const uint8_t* scal
       remember = remember && (part - gMetNew) * (part == kFirstPart ? kFirstPays : kMetPays) >= part;
       count -= part;
     }
+    if (limit == 0 && remember) spread = kSpreadSides;  // keys came again: cells of 2 for t = 1
   }
   // Each entry from its record's word, four bytes at once: the fourth, the
   // entry's number, lands on the next entry's red, written over next. The
