@@ -20,6 +20,7 @@
 // side may have lists of their own, made from their cell's (below).
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
+#include "module/video/palette_lists.h"
 #include "module/video/palette_memory.h"
 #include "module/video/palette_walk.h"
 #include "platform/psp_kernel.h"
@@ -31,16 +32,11 @@ uint32_t gTagState = 0;
 
 namespace {
 
-inline uint32_t StateOf(uint32_t start, uint32_t kind) { return (start << kStartShift) | gTagState | kind; }
-
 // Lists of a frame, in the work space (palette_parts.h), two bytes an
 // entry: 512 cells of up to 256 entries would need 256 K; full colour noise
 // fills about 27 K, a grey texture a few cells of nearly the whole table.
 const uint16_t kNoList = 0xFFFF;
 const int32_t kSteps = 2 * 3 * 256 / (1 << kCentreStepShift) + 2;  // steps count from 1
-// A cell with more entries within 15 of it than this is looked through from
-// the start; a cell with fewer is searched in full and its colours remembered.
-const int32_t kManyNear = 12;
 
 // The distance from v to the nearest value of a cell side starting at low,
 // at most kNearestCap (below), by v - low: NearestOnSide(table, low)[v],
@@ -148,14 +144,6 @@ __attribute__((noinline)) void FileEntriesByCell() {
   gEntriesFiled = true;
 }
 
-// The distance from v to the nearer of c and c + 1, the two middle values
-// of a cell side, as PairFromInRegister(c)[v]: twice the distance to the
-// side's centre is one more than twice it. At the work space's start, below
-// the lists (palette_walk.h's kFirstListAt), made for each frame.
-const int32_t kPairsBytes = 2 * 256 - 1;
-static_assert(kPairsBytes < kFirstListAt, "the pair distances lie below the lists");
-inline uint8_t* ToPair() { return ArenaBytes(); }
-inline const uint8_t* PairFromInRegister(int32_t c) { return InRegister(InRegister(ToPair() + 255) - c); }
 void MakePairs() {
   uint8_t* toPair = ToPair();
   for (int32_t d = 0; d < 256; ++d) {  // d below c, and d above c + 1
@@ -180,12 +168,6 @@ inline Middles MiddlesOf(int32_t cell) {
 }
 // Entry i's pairs: the sum of its channels' distances to the middle pairs.
 inline int32_t PairsOf(int32_t i, const Middles& m) { return SumOfChannels(EntryColour(i), m.r, m.g, m.b); }
-
-// An entry's furthest distance from a cell is 16 more on each channel than
-// its distance to the side's middle pair (v - low against v - low - 16
-// above the middle, 31 - v + low against 15 - v + low below it): its pairs
-// plus kFurthestOverPairs. The entry nearest the centre sets the bound.
-const int32_t kFurthestOverPairs = 3 * (kCellSide / 2);
 
 // An entry outside the cell on o axes is at least 31 past its nearest
 // distance on each of them and 16 on each other: its furthest distance is
@@ -257,12 +239,6 @@ inline int32_t LastStepUnder(int32_t bound) {
   return last < kSteps ? last : kSteps;
 }
 
-// An entry's step from the sum of its three distances to the middle pairs:
-// 1 + (2 x pairs + 3) / 8, which is 1 + (pairs + 1) / 4 (2 x pairs + 3 is
-// odd, never a multiple of 8).
-static_assert(kCentreStepShift == 3, "a step of 8 doubled values");
-inline int32_t StepOfPairs(int32_t pairs) { return (pairs + 5) >> 2; }
-
 // An entry's nearest distance to a side from its distance to the side's
 // middle pair: none inside the side (a pair distance of 15 or less), else
 // 15 less.
@@ -293,9 +269,6 @@ struct Dominant {
   const uint8_t* b;
   int32_t past;  // d(u', u)
 };
-inline int32_t ClampToSide(int32_t v, int32_t low) {
-  return v < low ? low : (v > low + kCellSide - 1 ? low + kCellSide - 1 : v);
-}
 inline Dominant DominantOf(int32_t u, int32_t cell) {
   const uint8_t* entry = EntryColour(u);
   int32_t r = ClampToSide(entry[0], SideOf(cell, kRed) << kCellShift);
@@ -336,15 +309,6 @@ inline int32_t StepsOfKept(int32_t kept, int32_t bound, const Middles& middles, 
     stepCount[v >> kStepShift] += sizeof(ListEntry);
   }
   return static_cast<int32_t>(listed - gKept);
-}
-
-// List halfword v put at the end of list, up to end, and moved down past
-// those of a higher step (table order stays within a step); the new end.
-inline ListEntry* InsertByStep(ListEntry* list, ListEntry* end, uint32_t v) {
-  ListEntry* at = end++;
-  for (; at != list && at[-1] > v; --at) *at = at[-1];
-  *at = static_cast<ListEntry>(v);
-  return end;
 }
 
 // The needed kept entries put into list by step as they come, then
@@ -756,218 +720,6 @@ void BeginCandidateSearch(uint32_t frameTag) {
     for (int32_t i = 0; i < kCellCount; ++i) gCells[i].state = 0;
   }
   gTagState = tag * 2;
-}
-
-namespace {
-
-// Every cell's list at once (MakeEveryCellList), made in the work space's
-// room from its top down: the cells' bounds, then the lists of a slab of
-// the cells of one red side as they fill, copied down when it is done.
-// A channel's nearest distance to side s and its distance to the side's
-// middle pair (PairFromInRegister), as one halfword (the pair above), by
-// v - low: SidesOf(room, v)[-s * kCellSide]. Made whole for the batch (the
-// nearest distances a list made alone starts from are capped).
-const int32_t kBelowSides = (kCellsPerAxis - 1) * kCellSide;  // v - low from -224 to 255
-const int32_t kPairShift = 8;
-struct BatchCell {
-  uint8_t r, g, b;  // the point of the cell nearest the entry giving its bound (u' of DominantOf)
-  uint8_t past;     // that entry's distance from it, at most 255: a larger one only keeps more
-};
-const int32_t kSlabCells = kCellsPerAxis * kCellsPerAxis;
-// The entries a slab's list may hold (noise's hold 40 at most): a cell of
-// more, or of more than kManyNear near entries, is left to be made alone.
-const int32_t kSlabRoom = 48;
-struct BatchRoom {
-  uint32_t best[kCellCount];      // (pairs << 8) | entry, the fewest pairs found for the cell
-  BatchCell cells[kCellCount];
-  uint8_t keepAbove[kCellCount];  // one more than the nearest distance the cell keeps; 0: not made here
-  uint8_t length[kSlabCells];     // the slab's lists so far
-  uint8_t near[kSlabCells];       // and their entries within 15 of the cell
-  uint16_t sides[kBelowSides + 256];  // by v - low, as SidesOf reads them
-  ListEntry lists[kSlabCells][kSlabRoom];
-};
-inline const uint16_t* SidesOf(const BatchRoom& room, int32_t v) { return room.sides + kBelowSides + v; }
-inline const uint8_t* ToPairOf(int32_t v) { return ToPair() + 255 - (kCellSide / 2 - 1) + v; }
-// The batch is tried only when the room under it holds noise's lists (about 13 K).
-const int32_t kRoomForBatchLists = 16384;
-
-// Each cell's fewest pairs over the entries of the 27 cells around it
-// (FewerPairsInChain's form; all ones for a cell with none, which is left
-// to be made alone): in a frame of entries in most cells, the cell's bound
-// (SeedBound with every entry) or nearly, and never below it.
-void SeedEveryBound(uint32_t* best) {
-  memset(best, 0xFF, sizeof(uint32_t) * kCellCount);
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    const uint8_t* entry = EntryColour(i);
-    int32_t r = entry[0], g = entry[kGreenPlane], b = entry[kBluePlane];
-    const uint8_t* toR = ToPairOf(r);
-    const uint8_t* toG = ToPairOf(g);
-    const uint8_t* toB = ToPairOf(b);
-    int32_t lowR = r >> kCellShift, lowG = g >> kCellShift, lowB = b >> kCellShift;
-    int32_t highR = lowR + (lowR < kCellsPerAxis - 1), highG = lowG + (lowG < kCellsPerAxis - 1);
-    int32_t highB = lowB + (lowB < kCellsPerAxis - 1);
-    lowR -= lowR > 0;
-    lowG -= lowG > 0;
-    lowB -= lowB > 0;
-    for (int32_t sr = lowR; sr <= highR; ++sr) {
-      uint32_t keyR = static_cast<uint32_t>(toR[-(sr << kCellShift)] << 8) | i;
-      for (int32_t sg = lowG; sg <= highG; ++sg) {
-        uint32_t keyRG = keyR + (toG[-(sg << kCellShift)] << 8);
-        uint32_t* row = best + (sr * kCellsPerAxis + sg) * kCellsPerAxis;
-        for (int32_t sb = lowB; sb <= highB; ++sb) {
-          uint32_t key = keyRG + (toB[-(sb << kCellShift)] << 8);
-          if (key < row[sb]) row[sb] = key;
-        }
-      }
-    }
-  }
-}
-
-// Each cell's nearest distance kept and the point and distance its
-// dominance test needs (DominantOf), from its bound; 0 for a cell made
-// already or of a bound too large for a byte.
-void PrepareCells(BatchRoom& room) {
-  for (int32_t cell = 0; cell < kCellCount; ++cell) {
-    uint32_t key = room.best[cell];
-    int32_t bound = static_cast<int32_t>(key >> 8) + kFurthestOverPairs;  // of a cell with no entries near, far above 255
-    bool made = ((gCells[cell].state ^ gTagState) & kTagBits) == 0;
-    room.keepAbove[cell] = static_cast<uint8_t>(made || bound >= 255 ? 0 : bound + 1);
-    const uint8_t* u = EntryColour(static_cast<int32_t>(key & kEntryMask));
-    int32_t r = ClampToSide(u[0], SideOf(cell, kRed) << kCellShift);
-    int32_t g = ClampToSide(u[kGreenPlane], SideOf(cell, kGreen) << kCellShift);
-    int32_t b = ClampToSide(u[kBluePlane], SideOf(cell, kBlue) << kCellShift);
-    int32_t past = SumOfChannels(u, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
-    BatchCell& to = room.cells[cell];
-    to.r = static_cast<uint8_t>(r);
-    to.g = static_cast<uint8_t>(g);
-    to.b = static_cast<uint8_t>(b);
-    to.past = static_cast<uint8_t>(past < 255 ? past : 255);
-  }
-}
-
-// Entry i, at nearest distance d of the slab's cell c and pairs from its
-// middle, put in the cell's list by step when the list needs it beside the
-// bound's entry (as NeededHalfword tells). The cell's number is taken as it
-// is, so that the loop keeps no pointer for each of its arrays.
-inline void KeepInSlab(BatchRoom& room, const BatchCell* cells, int32_t i, int32_t c, int32_t d, int32_t pairs,
-                       const uint8_t* fromR, const uint8_t* fromG, const uint8_t* fromB) {
-  c = InRegister(c);
-  if (d >= kCloseEnough) {
-    const BatchCell& u = cells[c];
-    if (fromR[-u.r] + fromG[-u.g] + fromB[-u.b] + u.past < 2 * d) return;
-  } else {
-    ++room.near[c];
-  }
-  int32_t length = room.length[c];
-  if (length == kSlabRoom) return;
-  ListEntry* list = room.lists[c];
-  InsertByStep(list, list + length, static_cast<uint32_t>((StepOfPairs(pairs) << kStepShift) | i));
-  room.length[c] = static_cast<uint8_t>(length + 1);
-}
-
-// The lists of the slab of red side sr, entry by entry into the cells
-// within its reach: those whose bound it is within (the blue sides of a
-// column within what its red and green leave, found without a look at
-// each).
-__attribute__((noinline)) void FillSlab(BatchRoom& room, int32_t sr) {
-  memset(room.length, 0, sizeof(room.length));
-  memset(room.near, 0, sizeof(room.near));
-  const uint8_t* keeps = room.keepAbove + sr * kSlabCells;
-  const BatchCell* cells = room.cells + sr * kSlabCells;
-  // The most each column of cells (one green side) keeps, and the slab.
-  uint8_t columnMost[kCellsPerAxis];
-  int32_t slabMost = 0;
-  for (int32_t sg = 0; sg < kCellsPerAxis; ++sg) {
-    int32_t most = 0;
-    for (int32_t sb = 0; sb < kCellsPerAxis; ++sb) {
-      int32_t keep = keeps[sg * kCellsPerAxis + sb];
-      most = keep > most ? keep : most;
-    }
-    columnMost[sg] = static_cast<uint8_t>(most);
-    slabMost = most > slabMost ? most : slabMost;
-  }
-  const int32_t down = sr << kCellShift;
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    const uint8_t* entry = EntryColour(i);
-    const int32_t r = entry[0], g = entry[kGreenPlane], b = entry[kBluePlane];
-    uint32_t sideR = SidesOf(room, r)[-down];
-    int32_t nr = static_cast<int32_t>(sideR & kEntryMask);
-    if (nr >= slabMost) continue;
-    const uint16_t* sidesG = SidesOf(room, g);
-    const uint16_t* sidesB = SidesOf(room, b);
-    // A cell's u' (BatchCell) at its distance from the entry (DifferenceFrom).
-    const uint8_t* fromR = InRegister(gDifference + 255 + r);
-    const uint8_t* fromG = InRegister(gDifference + 255 + g);
-    const uint8_t* fromB = InRegister(gDifference + 255 + b);
-    // The green sides within what red leaves, as the blue ones below.
-    const int32_t leftG = slabMost - 1 - nr;
-    int32_t lowG = (g - leftG) >> kCellShift;
-    lowG &= ~(lowG >> 31);
-    int32_t highG = (g + leftG) >> kCellShift;
-    if (highG > kCellsPerAxis - 1) highG = kCellsPerAxis - 1;
-    for (int32_t sg = lowG; sg <= highG; ++sg) {
-      uint32_t sideG = sidesG[-(sg << kCellShift)];
-      int32_t nrg = nr + static_cast<int32_t>(sideG & kEntryMask);
-      // The blue sides within what is left: from b - left to b + left.
-      int32_t left = columnMost[sg] - 1 - nrg;
-      if (left < 0) continue;
-      int32_t low = (b - left) >> kCellShift;
-      low &= ~(low >> 31);
-      int32_t high = (b + left) >> kCellShift;
-      if (high > kCellsPerAxis - 1) high = kCellsPerAxis - 1;
-      const int32_t prg = static_cast<int32_t>((sideR + sideG) >> kPairShift);
-      const int32_t column = sg * kCellsPerAxis;
-      const uint16_t* sideB = sidesB - (low << kCellShift);
-      for (int32_t c = column + low, last = column + high; c <= last; ++c, sideB -= kCellSide) {
-        uint32_t side = *sideB;
-        int32_t d = nrg + static_cast<int32_t>(side & kEntryMask);
-        if (d < keeps[c])
-          KeepInSlab(room, cells, i, c, d, prg + static_cast<int32_t>(side >> kPairShift), fromR, fromG, fromB);
-      }
-    }
-  }
-}
-
-// The slab's lists copied down to their places; false when the room ran out.
-bool PlaceSlab(BatchRoom& room, int32_t sr, int32_t roomLow) {
-  for (int32_t c = 0; c < kSlabCells; ++c) {
-    int32_t cell = sr * kSlabCells + c;
-    int32_t length = room.length[c];
-    if (room.keepAbove[cell] == 0 || length == kSlabRoom || room.near[c] > kManyNear) continue;
-    int32_t first = (gArenaListBytes + 1) & ~1;
-    int32_t end = first + static_cast<int32_t>(sizeof(ListEntry)) * (length + 1);
-    if (end > roomLow) return false;
-    ListEntry* list = reinterpret_cast<ListEntry*>(ArenaBytes() + first);
-    for (int32_t n = 0; n < length; ++n) list[n] = room.lists[c][n];
-    list[length] = kListEnd;
-    gArenaListBytes = end;
-    CellList& made = gCells[cell];
-    made.state = StateOf(first, 0);
-    made.near = 0;
-    made.length = static_cast<uint16_t>(length);
-  }
-  return true;
-}
-
-}  // namespace
-
-void MakeEveryCellList() {
-  int32_t top = gArenaLimit + gArenaExtra - kSetBytes * gArenaSets;
-  int32_t roomLow = top - static_cast<int32_t>(sizeof(BatchRoom));
-  if (roomLow - gArenaListBytes < kRoomForBatchLists) return;
-  BatchRoom& room = *reinterpret_cast<BatchRoom*>(ArenaBytes() + roomLow);
-  SeedEveryBound(room.best);
-  PrepareCells(room);
-  for (int32_t n = 0; n < kBelowSides + 256; ++n) {
-    int32_t v = n - kBelowSides;  // from the side's low value
-    int32_t nearest = v < 0 ? -v : (v >= kCellSide ? v - (kCellSide - 1) : 0);
-    int32_t pair = v < kCellSide / 2 - 1 ? kCellSide / 2 - 1 - v : (v > kCellSide / 2 ? v - kCellSide / 2 : 0);
-    room.sides[n] = static_cast<uint16_t>((pair << kPairShift) | nearest);
-  }
-  for (int32_t sr = 0; sr < kCellsPerAxis; ++sr) {
-    FillSlab(room, sr);
-    if (!PlaceSlab(room, sr, roomLow)) return;
-  }
 }
 
 namespace {

@@ -5,7 +5,7 @@ set -euo pipefail
 gxx=$1 nm=$2 root=$3 out=$4
 mkdir -p "$out"
 sources=(core/capture_settings core/capture_file imaging/frame_buffer imaging/exposure imaging/screenshot imaging/capture_buffer
-         video/palette video/palette_table video/palette_memory video/palette_search
+         video/palette video/palette_table video/palette_memory video/palette_search video/palette_lists_at_once
          video/code_packer video/gif_writer)
 flags=(-march=mips2 -mabi=eabi -mno-abicalls -fno-pic -G0 -msoft-float
        -mno-check-zero-division -ffreestanding -fno-exceptions -fno-rtti -nostdlib -O2
