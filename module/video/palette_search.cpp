@@ -17,7 +17,9 @@
 // within 15 is the cell's full list, all its entries by distance, made
 // and walked. Rows without the colour memory reach the lists walked by
 // step through the walk table (palette_walk.h), whose boxes of 16 values a
-// side may have lists of their own, made from their cell's (below).
+// side may have lists of their own, made from their cell's (below). A
+// frame of noise has every cell's list made at once before its first row
+// instead (palette_lists_at_once.cpp, the same lists).
 #include "module/imaging/frame_buffer.h"
 #include "module/video/palette_parts.h"
 #include "module/video/palette_lists.h"
