@@ -664,21 +664,22 @@ inline __attribute__((always_inline)) void MapRowWithoutMemory(const uint8_t* pi
 // colour noise) meets almost every cell: their lists are made at once,
 // before its first row, for less than each made as its first colour asks.
 // A photo's or a gradient's first pixels share a few cells. Told on the
-// pixels' own top three bits a channel, which scaling moves little: a
-// pixel word's red, green and blue bits from bit 5, 13 and 21 (32-bit
-// pixels) or 2, 8 and 13 (565).
+// pixels' channels before their scaling, which moves them little.
 const int32_t kPixelsForCells = 32;
 const int32_t kCellsForBatch = kPixelsForCells - kPixelsForCells / 8;
 __attribute__((noinline)) void MakeListsAtOnceForNoise(const uint8_t* pixel, int32_t advance, int32_t count,
                                                        bool word) {
   if (count < kPixelsForCells) return;
-  const int32_t greenShift = word ? 13 - 3 : 8 - 3, blueShift = word ? 21 - 6 : 13 - 6;
-  const int32_t redShift = word ? 5 : 2;
   uint32_t seen[kCellCount / 32] = {};
   int32_t cells = 0;
   for (int32_t n = 0; n < kPixelsForCells; ++n, pixel += advance) {
-    uint32_t v = word ? *reinterpret_cast<const PixelWord*>(pixel) : *reinterpret_cast<const PixelHalf*>(pixel);
-    uint32_t cell = ((v >> redShift) & 7) | ((v >> greenShift) & (7 << 3)) | ((v >> blueShift) & (7 << 6));
+    int32_t r, g, b;
+    if (word) {
+      ChannelsOf<kPixelFormat8888>(pixel, &r, &g, &b);
+    } else {
+      ChannelsOf<kPixelFormat565>(pixel, &r, &g, &b);
+    }
+    int32_t cell = CellOf(r, g, b);
     uint32_t bit = 1u << (cell & 31);
     cells += (seen[cell >> 5] & bit) == 0;
     seen[cell >> 5] |= bit;
