@@ -43,6 +43,8 @@ struct BatchRoom {
   ListEntry lists[kSlabCells][kSlabRoom];
 };
 inline const uint16_t* SidesOf(const BatchRoom& room, int32_t v) { return room.sides + kBelowSides + v; }
+// The distance from v to side s's middle pair as ToPairOf(v)[-s * kCellSide]
+// (MakePairs' table; v from -224 for v - low).
 inline const uint8_t* ToPairOf(int32_t v) { return ToPair() + 255 - (kCellSide / 2 - 1) + v; }
 // The batch is tried only when the room under it holds noise's lists (about 13 K).
 const int32_t kRoomForBatchLists = 16384;
@@ -217,8 +219,7 @@ void MakeEveryCellList() {
   for (int32_t n = 0; n < kBelowSides + 256; ++n) {
     int32_t v = n - kBelowSides;  // from the side's low value
     int32_t nearest = v < 0 ? -v : (v >= kCellSide ? v - (kCellSide - 1) : 0);
-    int32_t pair = v < kCellSide / 2 - 1 ? kCellSide / 2 - 1 - v : (v > kCellSide / 2 ? v - kCellSide / 2 : 0);
-    room.sides[n] = static_cast<uint16_t>((pair << kPairShift) | nearest);
+    room.sides[n] = static_cast<uint16_t>((*ToPairOf(v) << kPairShift) | nearest);
   }
   for (int32_t sr = 0; sr < kCellsPerAxis; ++sr) {
     FillSlab(room, sr);
