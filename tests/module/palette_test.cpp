@@ -457,16 +457,8 @@ TEST_F(PaletteTest, FramesStartingAsNoiseMapAsThePlainRules) {
       int level = BuildBothTables(frame, format, 7, random, table, &built);
       ASSERT_EQ(built, 1);
       BeginFrameMapping();
-      uint8_t indices[480];
-      for (int y = 0; y < 272; y += 2) {
-        MapRow(PixelAddress(0, y), 2 * bytes, 240, indices);
-        for (int n = 0; n < 240; ++n) {
-          int scaled[3];
-          ASSERT_EQ(indices[n], PlainIndex(plain, level, 2 * n, y, table, random, scaled))
-              << name << " in format " << format << ", pixel " << 2 * n << "," << y;
-        }
-      }
-      ASSERT_EQ(NextRandom(), random.Next()) << name;
+      ASSERT_NO_FATAL_FAILURE(MapRowsAsThePlainRules(plain, level, 2, table, random))
+          << name << " in format " << format;
     }
   }
 }
