@@ -2,8 +2,9 @@
 // when a colour first falls in it (palette_search.cpp) and the one that
 // makes every cell's list at once for a frame of noise
 // (palette_lists_at_once.cpp). Both must make the same lists: an entry's
-// step, its place among the others of its step and the cell's state are
-// worked out here once.
+// step, its place among the others of its step, the cell's point the test
+// of the entries another always beats measures from, and the cell's state
+// are worked out here once.
 #pragma once
 
 #include <stdint.h>
@@ -44,6 +45,21 @@ inline int32_t StepOfPairs(int32_t pairs) { return (pairs + 5) >> 2; }
 // v moved into the cell side that starts at low.
 inline int32_t ClampToSide(int32_t v, int32_t low) {
   return v < low ? low : (v > low + kCellSide - 1 ? low + kCellSide - 1 : v);
+}
+
+// The colour of the cell nearest entry u: u' of the test that leaves out of
+// a list the entries u is nearer than to every colour of the cell
+// (palette_search.cpp's NeededHalfword).
+struct CellPoint {
+  int32_t r, g, b;
+};
+inline CellPoint NearestPointOf(int32_t u, int32_t cell) {
+  const uint8_t* entry = EntryColour(u);
+  CellPoint point;
+  point.r = ClampToSide(entry[0], SideOf(cell, kRed) << kCellShift);
+  point.g = ClampToSide(entry[kGreenPlane], SideOf(cell, kGreen) << kCellShift);
+  point.b = ClampToSide(entry[kBluePlane], SideOf(cell, kBlue) << kCellShift);
+  return point;
 }
 
 // List halfword v put at the end of list, up to end, and moved down past

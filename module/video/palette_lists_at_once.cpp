@@ -90,15 +90,14 @@ void PrepareCells(BatchRoom& room) {
     int32_t bound = static_cast<int32_t>(key >> 8) + kFurthestOverPairs;  // of a cell with no entries near, far above 255
     bool made = ((gCells[cell].state ^ gTagState) & kTagBits) == 0;
     room.keepAbove[cell] = static_cast<uint8_t>(made || bound >= 255 ? 0 : bound + 1);
-    const uint8_t* u = EntryColour(static_cast<int32_t>(key & kEntryMask));
-    int32_t r = ClampToSide(u[0], SideOf(cell, kRed) << kCellShift);
-    int32_t g = ClampToSide(u[kGreenPlane], SideOf(cell, kGreen) << kCellShift);
-    int32_t b = ClampToSide(u[kBluePlane], SideOf(cell, kBlue) << kCellShift);
-    int32_t past = SumOfChannels(u, DifferenceFrom(r), DifferenceFrom(g), DifferenceFrom(b));
+    const int32_t u = static_cast<int32_t>(key & kEntryMask);
+    const CellPoint point = NearestPointOf(u, cell);
+    int32_t past = SumOfChannels(EntryColour(u), DifferenceFrom(point.r), DifferenceFrom(point.g),
+                                 DifferenceFrom(point.b));
     BatchCell& to = room.cells[cell];
-    to.r = static_cast<uint8_t>(r);
-    to.g = static_cast<uint8_t>(g);
-    to.b = static_cast<uint8_t>(b);
+    to.r = static_cast<uint8_t>(point.r);
+    to.g = static_cast<uint8_t>(point.g);
+    to.b = static_cast<uint8_t>(point.b);
     to.past = static_cast<uint8_t>(past < 255 ? past : 255);
   }
 }

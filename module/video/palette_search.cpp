@@ -272,15 +272,12 @@ struct Dominant {
   int32_t past;  // d(u', u)
 };
 inline Dominant DominantOf(int32_t u, int32_t cell) {
-  const uint8_t* entry = EntryColour(u);
-  int32_t r = ClampToSide(entry[0], SideOf(cell, kRed) << kCellShift);
-  int32_t g = ClampToSide(entry[kGreenPlane], SideOf(cell, kGreen) << kCellShift);
-  int32_t b = ClampToSide(entry[kBluePlane], SideOf(cell, kBlue) << kCellShift);
+  const CellPoint point = NearestPointOf(u, cell);
   Dominant dominant;
-  dominant.r = DifferenceFrom(r);
-  dominant.g = DifferenceFrom(g);
-  dominant.b = DifferenceFrom(b);
-  dominant.past = SumOfChannels(entry, dominant.r, dominant.g, dominant.b);
+  dominant.r = DifferenceFrom(point.r);
+  dominant.g = DifferenceFrom(point.g);
+  dominant.b = DifferenceFrom(point.b);
+  dominant.past = SumOfChannels(EntryColour(u), dominant.r, dominant.g, dominant.b);
   return dominant;
 }
 
